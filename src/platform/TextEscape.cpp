@@ -1,6 +1,8 @@
 #include "platform/TextEscape.h"
 
 #include <algorithm>
+#include <cstdint>
+#include <cstring>
 
 namespace platform {
 
@@ -21,7 +23,7 @@ int hexValue(char c) {
 }
 
 // Whether the bytes from `at` on would be read as an escape if a single backslash came first.
-bool readsAsEscapeAfterBackslash(std::string_view text, std::size_t at) {
+inline bool readsAsEscapeAfterBackslash(std::string_view text, std::size_t at) {
     if (at >= text.size())
         return false;
     const char next = text[at];
@@ -38,13 +40,61 @@ bool HasControlCharacters(std::string_view text) {
                        [](char c) { return isControl(static_cast<unsigned char>(c)); });
 }
 
-bool NeedsEscaping(std::string_view text) {
-    for (std::size_t i = 0; i < text.size(); ++i) {
+namespace {
+
+// Whether a byte of text[from, to) needs escaping; the look-ahead after a backslash sees all of
+// `text`.
+bool needsEscapingIn(std::string_view text, std::size_t from, std::size_t to) {
+    for (std::size_t i = from; i < to; ++i) {
         const auto c = static_cast<unsigned char>(text[i]);
         if (isControl(c) || (c == '\\' && readsAsEscapeAfterBackslash(text, i + 1)))
             return true;
     }
     return false;
+}
+
+// Sixteen bytes as one value: the compiler turns the operations below into the machine's vector
+// instructions (plain byte loops where it has none).
+using Bytes16 = unsigned char __attribute__((vector_size(16)));
+
+// Whether `lanes` (each 0 or 0xFF) has a set lane.
+bool anyLane(Bytes16 lanes) {
+    std::uint64_t halves[2];
+    std::memcpy(halves, &lanes, sizeof halves);
+    return (halves[0] | halves[1]) != 0;
+}
+
+// Whether the sixteen bytes at `bytes` hold a control character, or a backslash before a
+// backslash or an "x"; reads seventeen bytes.
+bool holdsCandidate(const char* bytes) {
+    Bytes16 here;
+    Bytes16 next; // its byte i is the byte after here's byte i
+    std::memcpy(&here, bytes, sizeof here);
+    std::memcpy(&next, bytes + 1, sizeof next);
+    const Bytes16 control = (here < 0x20) | (here == 0x7F);
+    const Bytes16 backslash = here == '\\';
+    const Bytes16 followed = (next == '\\') | (next == 'x');
+    return anyLane(control | (backslash & followed));
+}
+
+} // namespace
+
+// Addresses and paths are printed by the hundred thousand and almost never need escaping: sixteen
+// bytes are looked at a time, with the sixteen that follow them one byte on. A backslash matters
+// only before another, before a control character (which needs escaping itself) or before "x",
+// so a Windows path's backslashes cost nothing; only a word with a candidate is looked at bytewise.
+bool NeedsEscaping(std::string_view text) {
+    constexpr std::size_t kStep = sizeof(Bytes16);
+    std::size_t at = 0;
+    for (; at + kStep + 1 <= text.size(); at += kStep) {
+        if (holdsCandidate(text.data() + at) && needsEscapingIn(text, at, at + kStep))
+            return true;
+    }
+    // The last bytes, padded with a letter that is neither special nor "x".
+    char last[2 * kStep];
+    std::memset(last, 'a', sizeof last);
+    std::memcpy(last, text.data() + at, text.size() - at);
+    return holdsCandidate(last) && needsEscapingIn(text, at, text.size());
 }
 
 std::string EscapeControlCharacters(std::string_view text) {

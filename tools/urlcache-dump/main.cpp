@@ -12,8 +12,9 @@
 #include "platform/urlcache/UrlCacheApi.h"
 #include "platform/urlcache/WebCache.h"
 
-#include <array>
+#include <bit>
 #include <cstddef>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -109,59 +110,18 @@ public:
     Output() : buffer_(kFlushAt) {}
     ~Output() { flush(); }
 
-    // Makes room for `bytes` more; the writers below then need no checks of their own.
-    void reserve(std::size_t bytes) {
+    // Room for `bytes` more, to be written through the returned cursor and handed back with
+    // commit(); the writers below then need no checks of their own.
+    char* claim(std::size_t bytes) {
         if (used_ + bytes > buffer_.size()) {
             flush();
             if (bytes > buffer_.size())
                 buffer_.resize(bytes);
         }
+        return buffer_.data() + used_;
     }
-    void text(const char* value) {
-        if (value == nullptr)
-            return;
-        const std::string_view stored(value);
-        if (!platform::NeedsEscaping(stored))
-            return raw(stored);
-        raw(platform::EscapeControlCharacters(stored));
-    }
-    void raw(std::string_view value) {
-        reserve(value.size());
-        std::memcpy(buffer_.data() + used_, value.data(), value.size());
-        used_ += value.size();
-    }
-    void put(char c) { buffer_[used_++] = c; }
-    void decimal(win::DWORD value) {
-        char digits[10];
-        int count = 0;
-        do {
-            digits[count++] = static_cast<char>('0' + value % 10);
-            value /= 10;
-        } while (value != 0);
-        while (count > 0)
-            put(digits[--count]);
-    }
-    // `bytes` bytes of `value` as hexadecimal digits, most significant first.
-    void hex(std::uint64_t value, int bytes) {
-        static const auto kPairs = [] {
-            std::array<char, 512> pairs{};
-            constexpr char kDigits[] = "0123456789ABCDEF";
-            for (int i = 0; i < 256; ++i) {
-                pairs[2 * i] = kDigits[i >> 4];
-                pairs[2 * i + 1] = kDigits[i & 0xF];
-            }
-            return pairs;
-        }();
-        char* at = buffer_.data() + used_ + 2 * bytes;
-        for (int i = 0; i < bytes; ++i, value >>= 8) {
-            at -= 2;
-            std::memcpy(at, &kPairs[2 * (value & 0xFF)], 2);
-        }
-        used_ += 2 * static_cast<std::size_t>(bytes);
-    }
-    void fileTime(const win::FILETIME& time) {
-        hex((std::uint64_t{time.dwHighDateTime} << 32) | time.dwLowDateTime, 8);
-    }
+    void commit(const char* end) { used_ = static_cast<std::size_t>(end - buffer_.data()); }
+
     bool flush() {
         const bool ok = std::fwrite(buffer_.data(), 1, used_, stdout) == used_;
         used_ = 0;
@@ -174,38 +134,89 @@ private:
     std::size_t used_ = 0;
 };
 
-// Everything but the three strings takes at most this many bytes of a line.
-constexpr std::size_t kFixedColumnsBytes = 8 + 5 * 10 + 4 * 16 + 10 + 14;
+char* writeText(char* at, std::string_view text) {
+    std::memcpy(at, text.data(), text.size());
+    return at + text.size();
+}
+
+char* writeDecimal(char* at, win::DWORD value) {
+    char digits[10];
+    int count = 0;
+    do {
+        digits[count++] = static_cast<char>('0' + value % 10);
+        value /= 10;
+    } while (value != 0);
+    while (count > 0)
+        *at++ = digits[--count];
+    return at;
+}
+
+// Eight upper-case hexadecimal digits of `value`, most significant first, computed for all eight
+// at once: each nibble is spread into a byte of its own and turned into its digit there.
+char* writeHex32(char* at, std::uint32_t value) {
+    constexpr std::uint64_t kOnes = 0x0101010101010101;
+    std::uint64_t nibbles = value;
+    nibbles = (nibbles | (nibbles << 16)) & 0x0000FFFF0000FFFF;
+    nibbles = (nibbles | (nibbles << 8)) & 0x00FF00FF00FF00FF;
+    nibbles = (nibbles | (nibbles << 4)) & (kOnes * 0x0F);              // byte k holds nibble k
+    const std::uint64_t letters = ((nibbles + kOnes * 6) >> 4) & kOnes; // 1 where 10 to 15
+    std::uint64_t digits = nibbles + kOnes * '0' + letters * ('A' - '0' - 10);
+    if constexpr (std::endian::native == std::endian::little)
+        digits = __builtin_bswap64(digits); // the most significant digit first in memory
+    std::memcpy(at, &digits, sizeof digits);
+    return at + sizeof digits;
+}
+
+char* writeFileTime(char* at, const win::FILETIME& time) {
+    return writeHex32(writeHex32(at, time.dwHighDateTime), time.dwLowDateTime);
+}
+
+// A stored text as printed: as it is, or escaped (kept in `escaped`) when it must be.
+std::string_view printable(const char* value, std::string& escaped) {
+    if (value == nullptr)
+        return {};
+    const std::string_view stored(value);
+    if (!platform::NeedsEscaping(stored))
+        return stored;
+    escaped = platform::EscapeControlCharacters(stored);
+    return escaped;
+}
+
+// Everything but the three texts takes at most this many bytes of a line.
+constexpr std::size_t kFixedColumnsBytes = 13 + 1 + 8 + 6 * 10 + 4 * 16; // tabs, newline, numbers
 
 void printEntry(Output& out, const win::INTERNET_CACHE_ENTRY_INFOA& entry) {
-    out.text(entry.lpszSourceUrlName);
-    out.reserve(1);
-    out.put('\t');
-    out.text(entry.lpszLocalFileName);
-    out.reserve(kFixedColumnsBytes);
-    out.put('\t');
-    out.hex(entry.CacheEntryType, 4);
-    out.put('\t');
-    out.decimal(entry.dwUseCount);
-    out.put('\t');
-    out.decimal(entry.dwHitRate);
-    out.put('\t');
-    out.decimal(entry.dwSizeLow);
-    out.put('\t');
-    out.decimal(entry.dwSizeHigh);
+    std::string escapedUrl;
+    std::string escapedFile;
+    std::string escapedExtension;
+    const std::string_view url = printable(entry.lpszSourceUrlName, escapedUrl);
+    const std::string_view file = printable(entry.lpszLocalFileName, escapedFile);
+    const std::string_view extension = printable(entry.lpszFileExtension, escapedExtension);
+
+    char* at = out.claim(url.size() + file.size() + extension.size() + kFixedColumnsBytes);
+    at = writeText(at, url);
+    *at++ = '\t';
+    at = writeText(at, file);
+    *at++ = '\t';
+    at = writeHex32(at, entry.CacheEntryType);
+    for (const win::DWORD number :
+         {entry.dwUseCount, entry.dwHitRate, entry.dwSizeLow, entry.dwSizeHigh}) {
+        *at++ = '\t';
+        at = writeDecimal(at, number);
+    }
     for (const win::FILETIME* time :
          {&entry.LastModifiedTime, &entry.ExpireTime, &entry.LastAccessTime, &entry.LastSyncTime}) {
-        out.put('\t');
-        out.fileTime(*time);
+        *at++ = '\t';
+        at = writeFileTime(at, *time);
     }
-    out.put('\t');
-    out.decimal(entry.dwHeaderInfoSize);
-    out.put('\t');
-    out.text(entry.lpszFileExtension);
-    out.reserve(12);
-    out.put('\t');
-    out.decimal(entry.dwExemptDelta);
-    out.put('\n');
+    *at++ = '\t';
+    at = writeDecimal(at, entry.dwHeaderInfoSize);
+    *at++ = '\t';
+    at = writeText(at, extension);
+    *at++ = '\t';
+    at = writeDecimal(at, entry.dwExemptDelta);
+    *at++ = '\n';
+    out.commit(at);
 }
 
 // One fetch under the size protocol: the buffer grows when the cache asks for more.
