@@ -9,6 +9,7 @@
 #include <mutex>
 #include <pwd.h>
 #include <sys/stat.h>
+#include <sys/vfs.h>
 #include <system_error>
 #include <time.h>
 #include <unistd.h>
@@ -399,6 +400,35 @@ std::string RebaseOnProfile(const ProfileRoot& profile, std::string_view windows
 }
 
 std::optional<std::string> ChildNameIgnoringCase(const fs::path& folder, const std::string& name) {
+    return findIgnoringCase(folder, name);
+}
+
+namespace {
+
+// Whether `folder` certainly has no subfolder: on these file systems a folder's link count is two
+// plus its number of subfolders (others, and very large folders, report 1 or their own figure).
+bool hasNoSubfolders(const fs::path& folder) {
+    constexpr long kExt2To4 = 0xEF53;
+    constexpr long kXfs = 0x58465342;
+    constexpr long kTmpfs = 0x01021994;
+    struct stat info {};
+    struct statfs fileSystem {};
+    if (::stat(folder.c_str(), &info) != 0 || !S_ISDIR(info.st_mode) || info.st_nlink != 2 ||
+        ::statfs(folder.c_str(), &fileSystem) != 0)
+        return false;
+    const auto type = static_cast<long>(fileSystem.f_type);
+    return type == kExt2To4 || type == kXfs || type == kTmpfs;
+}
+
+} // namespace
+
+std::optional<std::string> ChildFolderNameIgnoringCase(const fs::path& folder,
+                                                       const std::string& name) {
+    std::error_code error;
+    if (fs::is_directory(folder / name, error))
+        return name;
+    if (hasNoSubfolders(folder))
+        return std::nullopt;
     return findIgnoringCase(folder, name);
 }
 

@@ -50,4 +50,10 @@ std::string RebaseOnProfile(const ProfileRoot& profile, std::string_view windows
 std::optional<std::string> ChildNameIgnoringCase(const std::filesystem::path& folder,
                                                  const std::string& name);
 
+// As ChildNameIgnoringCase, for a subfolder: a folder whose link count says that it has no
+// subfolders (on a file system known to keep that count) answers nullopt without being listed,
+// so that looking for a "Low" folder beside a hundred thousand cookie files costs one stat.
+std::optional<std::string> ChildFolderNameIgnoringCase(const std::filesystem::path& folder,
+                                                       const std::string& name);
+
 } // namespace platform

@@ -114,6 +114,26 @@ TEST(PathMapper, FallsBackToCaseInsensitiveComponents) {
               base / "Carol" / "AppData" / "Local" / "FILE[1].txt");
 }
 
+// A subfolder is found ignoring case; a folder with no subfolders, or only a file of that name,
+// has none to give.
+TEST(PathMapper, FindsSubfoldersIgnoringCase) {
+    const zz_test::TempFolder scratch("zz-mapper");
+    const fs::path& base = scratch.path();
+    fs::create_directories(base / "Cookies" / "LOW");
+    fs::create_directories(base / "Files");
+    std::ofstream(base / "Files" / "low") << "a file, not a folder";
+    std::ofstream(base / "Cookies" / "low.txt") << "x";
+
+    using platform::ChildFolderNameIgnoringCase;
+    EXPECT_EQ(ChildFolderNameIgnoringCase(base / "Cookies", "Low"), "LOW");
+    EXPECT_EQ(ChildFolderNameIgnoringCase(base / "Cookies", "LOW"), "LOW");
+    EXPECT_EQ(ChildFolderNameIgnoringCase(base / "Files", "Low"), std::nullopt);
+    EXPECT_EQ(ChildFolderNameIgnoringCase(base / "Missing", "Low"), std::nullopt);
+    // A subfolder made later is seen.
+    fs::create_directories(base / "Files" / "Sub");
+    EXPECT_EQ(ChildFolderNameIgnoringCase(base / "Files", "sub"), "Sub");
+}
+
 // A database names folders by the Windows user who wrote it; they lead into the profile folder
 // whatever that is called.
 TEST(PathMapper, RebasesTheWindowsUserFolderOntoTheProfile) {

@@ -33,10 +33,11 @@ std::optional<fs::path> resolveFolder(const fs::path& base, std::string_view rel
         std::size_t end = relative.find('/', start);
         if (end == std::string_view::npos)
             end = relative.size();
-        auto next = childIgnoringCase(current, relative.substr(start, end - start));
+        auto next =
+            ChildFolderNameIgnoringCase(current, std::string(relative.substr(start, end - start)));
         if (!next)
             return std::nullopt;
-        current = std::move(*next);
+        current /= *next;
         start = end + 1;
     }
     std::error_code error;
