@@ -1,10 +1,15 @@
+#include "platform/urlcache/UrlCacheApi.h"
 #include "support/ScopedEnv.h"
 #include "support/ToolRunner.h"
 #include "urlcache-writer/UrlCacheWriter.h"
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cinttypes>
+#include <cstddef>
+#include <string>
+#include <vector>
 
 namespace {
 
@@ -121,6 +126,57 @@ TEST(UrlCacheDump, PrintsEveryEntryOfEveryLayoutAndSignature) {
             }
         }
     }
+}
+
+// Lines are printed on a second thread from batches of fetched entries: thousands of entries,
+// and one far larger than a batch, come out complete and in the order the cache calls give them.
+TEST(UrlCacheDump, PrintsLargeCachesWholeAndInOrder) {
+    TempFolder scratch;
+    const auto profile = scratch.path() / "alice";
+    ProfileWriter writer(profile, Layout::Vista);
+    std::vector<Entry> entries;
+    for (int i = 0; i < 3000; ++i) {
+        Entry entry;
+        entry.url = "http://site" + std::to_string(i % 40) + ".example/page" + std::to_string(i);
+        entry.fileName = "page" + std::to_string(i) + "[1].htm";
+        entry.subFolder = static_cast<std::uint8_t>(i % 4);
+        if (i == 1500)
+            entry.headerInfo = "HTTP/1.1 200 OK\r\nX-Padding: " + std::string(600'000, 'p');
+        entries.push_back(entry);
+    }
+    for (const Entry& entry : entries)
+        writer.add(ContainerKind::Content, entry);
+    writer.write();
+
+    const ToolResult result = RunTool("urlcache-dump", {"--profile", profile.string()});
+    ASSERT_EQ(result.status, 0) << result.err;
+    const std::vector<std::string> lines = Lines(result.out);
+
+    // The cache calls' own order, in this process.
+    const ScopedEnv env("ZEZUVUR_PROFILE", profile.c_str());
+    std::vector<std::string> urls;
+    std::vector<std::max_align_t> buffer(1 << 16);
+    win::DWORD size = static_cast<win::DWORD>(buffer.size() * sizeof(buffer[0]));
+    auto* info = reinterpret_cast<win::INTERNET_CACHE_ENTRY_INFOA*>(buffer.data());
+    win::HANDLE search = win::FindFirstUrlCacheEntryExA(nullptr, 0, 0xFFFFFFFF, 0, info, &size,
+                                                        nullptr, nullptr, nullptr);
+    ASSERT_NE(search, nullptr);
+    do {
+        urls.emplace_back(info->lpszSourceUrlName);
+        size = static_cast<win::DWORD>(buffer.size() * sizeof(buffer[0]));
+    } while (win::FindNextUrlCacheEntryExA(search, info, &size, nullptr, nullptr, nullptr));
+    win::FindCloseUrlCache(search);
+
+    ASSERT_EQ(lines.size(), entries.size());
+    ASSERT_EQ(urls.size(), entries.size());
+    for (std::size_t i = 0; i < lines.size(); ++i)
+        ASSERT_EQ(lines[i].substr(0, lines[i].find('\t')), urls[i]) << "line " << i;
+    const auto large = std::find_if(lines.begin(), lines.end(), [](const std::string& line) {
+        return line.rfind("http://site20.example/page1500\t", 0) == 0;
+    });
+    ASSERT_NE(large, lines.end());
+    EXPECT_NE(large->find("\t" + std::to_string(entries[1500].headerInfo->size()) + "\t"),
+              std::string::npos);
 }
 
 TEST(UrlCacheDump, ReadsTheProfileFromTheEnvironmentWithoutOption) {

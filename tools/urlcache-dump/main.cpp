@@ -4,6 +4,8 @@
 // platform/TextEscape.h); a missing one prints as nothing. Containers skipped for their size or
 // number are named on stderr.
 
+#include "EntryBatches.h"
+#include "EntryLine.h"
 #include "platform/LastError.h"
 #include "platform/PathMapper.h"
 #include "platform/ProgramInfo.h"
@@ -12,18 +14,14 @@
 #include "platform/urlcache/UrlCacheApi.h"
 #include "platform/urlcache/WebCache.h"
 
-#include <bit>
-#include <cstddef>
-#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
-#include <cstring>
 #include <filesystem>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <system_error>
-#include <vector>
 
 namespace {
 
@@ -103,170 +101,47 @@ std::optional<Options> parseArguments(int argc, char** argv) {
     return options;
 }
 
-// Output through one large buffer that each line is formatted straight into; lines are never
-// flushed one by one.
-class Output {
-public:
-    Output() : buffer_(kFlushAt) {}
-    ~Output() { flush(); }
-
-    // Room for `bytes` more, to be written through the returned cursor and handed back with
-    // commit(); the writers below then need no checks of their own.
-    char* claim(std::size_t bytes) {
-        if (used_ + bytes > buffer_.size()) {
-            flush();
-            if (bytes > buffer_.size())
-                buffer_.resize(bytes);
-        }
-        return buffer_.data() + used_;
-    }
-    void commit(const char* end) { used_ = static_cast<std::size_t>(end - buffer_.data()); }
-
-    bool flush() {
-        const bool ok = std::fwrite(buffer_.data(), 1, used_, stdout) == used_;
-        used_ = 0;
-        return ok && std::fflush(stdout) == 0;
-    }
-
-private:
-    static constexpr std::size_t kFlushAt = 1 << 20;
-    std::vector<char> buffer_;
-    std::size_t used_ = 0;
-};
-
-char* writeText(char* at, std::string_view text) {
-    std::memcpy(at, text.data(), text.size());
-    return at + text.size();
-}
-
-char* writeDecimal(char* at, win::DWORD value) {
-    char digits[10];
-    int count = 0;
-    do {
-        digits[count++] = static_cast<char>('0' + value % 10);
-        value /= 10;
-    } while (value != 0);
-    while (count > 0)
-        *at++ = digits[--count];
-    return at;
-}
-
-// Eight upper-case hexadecimal digits of `value`, most significant first, computed for all eight
-// at once: each nibble is spread into a byte of its own and turned into its digit there.
-char* writeHex32(char* at, std::uint32_t value) {
-    constexpr std::uint64_t kOnes = 0x0101010101010101;
-    std::uint64_t nibbles = value;
-    nibbles = (nibbles | (nibbles << 16)) & 0x0000FFFF0000FFFF;
-    nibbles = (nibbles | (nibbles << 8)) & 0x00FF00FF00FF00FF;
-    nibbles = (nibbles | (nibbles << 4)) & (kOnes * 0x0F);              // byte k holds nibble k
-    const std::uint64_t letters = ((nibbles + kOnes * 6) >> 4) & kOnes; // 1 where 10 to 15
-    std::uint64_t digits = nibbles + kOnes * '0' + letters * ('A' - '0' - 10);
-    if constexpr (std::endian::native == std::endian::little)
-        digits = __builtin_bswap64(digits); // the most significant digit first in memory
-    std::memcpy(at, &digits, sizeof digits);
-    return at + sizeof digits;
-}
-
-char* writeFileTime(char* at, const win::FILETIME& time) {
-    return writeHex32(writeHex32(at, time.dwHighDateTime), time.dwLowDateTime);
-}
-
-// A stored text as printed: as it is, or escaped (kept in `escaped`) when it must be.
-std::string_view printable(const char* value, std::string& escaped) {
-    if (value == nullptr)
-        return {};
-    const std::string_view stored(value);
-    if (!platform::NeedsEscaping(stored))
-        return stored;
-    escaped = platform::EscapeControlCharacters(stored);
-    return escaped;
-}
-
-// Everything but the three texts takes at most this many bytes of a line.
-constexpr std::size_t kFixedColumnsBytes = 13 + 1 + 8 + 6 * 10 + 4 * 16; // tabs, newline, numbers
-
-void printEntry(Output& out, const win::INTERNET_CACHE_ENTRY_INFOA& entry) {
-    std::string escapedUrl;
-    std::string escapedFile;
-    std::string escapedExtension;
-    const std::string_view url = printable(entry.lpszSourceUrlName, escapedUrl);
-    const std::string_view file = printable(entry.lpszLocalFileName, escapedFile);
-    const std::string_view extension = printable(entry.lpszFileExtension, escapedExtension);
-
-    char* at = out.claim(url.size() + file.size() + extension.size() + kFixedColumnsBytes);
-    at = writeText(at, url);
-    *at++ = '\t';
-    at = writeText(at, file);
-    *at++ = '\t';
-    at = writeHex32(at, entry.CacheEntryType);
-    for (const win::DWORD number :
-         {entry.dwUseCount, entry.dwHitRate, entry.dwSizeLow, entry.dwSizeHigh}) {
-        *at++ = '\t';
-        at = writeDecimal(at, number);
-    }
-    for (const win::FILETIME* time :
-         {&entry.LastModifiedTime, &entry.ExpireTime, &entry.LastAccessTime, &entry.LastSyncTime}) {
-        *at++ = '\t';
-        at = writeFileTime(at, *time);
-    }
-    *at++ = '\t';
-    at = writeDecimal(at, entry.dwHeaderInfoSize);
-    *at++ = '\t';
-    at = writeText(at, extension);
-    *at++ = '\t';
-    at = writeDecimal(at, entry.dwExemptDelta);
-    *at++ = '\n';
-    out.commit(at);
-}
-
-// One fetch under the size protocol: the buffer grows when the cache asks for more.
-class EntryBuffer {
-public:
-    win::INTERNET_CACHE_ENTRY_INFOA* data() {
-        return reinterpret_cast<win::INTERNET_CACHE_ENTRY_INFOA*>(storage_.data());
-    }
-    win::DWORD* size() {
-        size_ = static_cast<win::DWORD>(storage_.size() * sizeof(Slot));
-        return &size_;
-    }
-    void growTo(win::DWORD bytes) { storage_.resize((bytes + sizeof(Slot) - 1) / sizeof(Slot)); }
-
-private:
-    using Slot = std::max_align_t; // keeps the structure's pointers aligned
-    std::vector<Slot> storage_ = std::vector<Slot>(64);
-    win::DWORD size_ = 0;
-};
-
 // Returns the error that ended the enumeration (ERROR_NO_MORE_ITEMS when it simply ended).
-win::DWORD dumpEntries(const char* pattern, Output& out) {
+win::DWORD dumpEntries(const char* pattern, urlcachedump::Output& out) {
     constexpr win::DWORD kEveryType = 0xFFFFFFFF;
-    EntryBuffer buffer;
+    urlcachedump::BatchPrinter printer(out);
+    std::unique_ptr<urlcachedump::EntryBatch> batch = printer.emptyBatch();
     win::HANDLE search = nullptr;
+    win::DWORD size = 0;
     for (;;) {
-        search = win::FindFirstUrlCacheEntryExA(pattern, 0, kEveryType, 0, buffer.data(),
-                                                buffer.size(), nullptr, nullptr, nullptr);
+        size = batch->room();
+        search = win::FindFirstUrlCacheEntryExA(pattern, 0, kEveryType, 0, batch->next(), &size,
+                                                nullptr, nullptr, nullptr);
         if (search != nullptr || win::GetLastError() != win::ERROR_INSUFFICIENT_BUFFER)
             break;
-        buffer.growTo(*buffer.size());
+        batch->growTo(size);
     }
     if (search == nullptr)
         return win::GetLastError();
-    printEntry(out, *buffer.data());
+    batch->keep(size);
     win::DWORD result = win::ERROR_NO_MORE_ITEMS;
     for (;;) {
-        win::DWORD* size = buffer.size();
-        if (win::FindNextUrlCacheEntryExA(search, buffer.data(), size, nullptr, nullptr, nullptr)) {
-            printEntry(out, *buffer.data());
+        size = batch->room();
+        if (win::FindNextUrlCacheEntryExA(search, batch->next(), &size, nullptr, nullptr,
+                                          nullptr)) {
+            batch->keep(size);
             continue;
         }
-        if (win::GetLastError() == win::ERROR_INSUFFICIENT_BUFFER) {
-            buffer.growTo(*size);
-            continue;
+        if (win::GetLastError() != win::ERROR_INSUFFICIENT_BUFFER) {
+            result = win::GetLastError();
+            break;
         }
-        result = win::GetLastError();
-        break;
+        // The entry stays next in line: it goes into a fresh batch, or one grown for it.
+        if (batch->empty()) {
+            batch->growTo(size);
+        } else {
+            printer.print(std::move(batch));
+            batch = printer.emptyBatch();
+        }
     }
     win::FindCloseUrlCache(search);
+    printer.print(std::move(batch));
+    printer.finish();
     return result;
 }
 
@@ -321,7 +196,7 @@ int main(int argc, char** argv) {
     }
 
     reportDatabases(profile);
-    Output out;
+    urlcachedump::Output out;
     const win::DWORD ended =
         dumpEntries(options->pattern ? options->pattern->c_str() : nullptr, out);
     if (!out.flush()) {
