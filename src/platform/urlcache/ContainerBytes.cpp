@@ -15,6 +15,8 @@
 #include <string_view>
 #include <sys/mman.h>
 #include <sys/stat.h>
+#include <system_error>
+#include <thread>
 #include <unistd.h>
 #include <utility>
 #include <vector>
@@ -135,6 +137,26 @@ std::size_t readRange(int fd, unsigned char* into, std::size_t begin, std::size_
     return have;
 }
 
+// Reads [begin, end) as readRange does; a large range in two halves at once, on two threads.
+// Reading a container is mostly the kernel copying pages into fresh memory, and two cores copy
+// nearly twice as fast as one.
+std::size_t readRangeInHalves(int fd, unsigned char* into, std::size_t begin, std::size_t end) {
+    constexpr std::size_t kSplitFrom = std::size_t{8} << 20;
+    if (end - begin < kSplitFrom)
+        return readRange(fd, into, begin, end);
+    const std::size_t middle = begin + (end - begin) / 2;
+    std::size_t secondGot = middle;
+    std::thread second;
+    try {
+        second = std::thread([&] { secondGot = readRange(fd, into, middle, end); });
+    } catch (const std::system_error&) {
+        return readRange(fd, into, begin, end); // no thread to be had: one after the other
+    }
+    const std::size_t firstGot = readRange(fd, into, begin, middle);
+    second.join();
+    return firstGot < middle ? firstGot : secondGot;
+}
+
 // Reads the first `size` bytes of the file, only its data regions: its holes are zeroed without
 // being read, so a sparse file costs memory for what it stores, not for its size. Returns how
 // many bytes are valid (fewer when the file shrank while it was read).
@@ -154,7 +176,7 @@ std::size_t readDataRegions(int fd, unsigned char* into, std::size_t size) {
         std::size_t dataEnd = hole < 0 ? size : std::min(static_cast<std::size_t>(hole), size);
         if (dataEnd <= dataBegin)
             dataEnd = size;
-        const std::size_t got = readRange(fd, into, dataBegin, dataEnd);
+        const std::size_t got = readRangeInHalves(fd, into, dataBegin, dataEnd);
         if (got < dataEnd)
             return got;
         at = got;
