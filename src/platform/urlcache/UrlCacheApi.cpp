@@ -7,6 +7,8 @@
 #include "platform/urlcache/WebCache.h"
 
 #include <algorithm>
+#include <atomic>
+#include <cstdint>
 #include <cstring>
 #include <memory>
 #include <mutex>
@@ -155,13 +157,37 @@ win::HANDLE registerSearch(std::unique_ptr<Search> search) {
     return handle;
 }
 
+// How many handles were closed so far: a search remembered by a thread (below) is only used while
+// no handle was closed since it was looked up.
+std::atomic<std::uint64_t> closedHandles{0};
+
+// The search a thread looked up last. Next calls on a handle come by the hundred thousand, and
+// looking each up in the shared table took two locks and two reference counts per call; the
+// remembered search is held by the thread, so it stays alive as long as it is remembered.
+struct RecentSearch {
+    win::HANDLE handle = nullptr;
+    std::uint64_t closedBefore = 0;
+    std::shared_ptr<Search> search;
+};
+
+thread_local RecentSearch recentSearch;
+
 // The search behind a handle, kept alive for the caller even if another thread closes the
-// handle meanwhile.
-std::shared_ptr<Search> findSearch(win::HANDLE handle) {
+// handle meanwhile (a call that started before the close may still finish on it).
+Search* findSearch(win::HANDLE handle) {
+    RecentSearch& recent = recentSearch;
+    const std::uint64_t closed = closedHandles.load(std::memory_order_acquire);
+    if (recent.search != nullptr && recent.handle == handle && recent.closedBefore == closed)
+        return recent.search.get();
     Searches& all = searches();
     std::lock_guard guard(all.lock);
     auto found = all.open.find(static_cast<Search*>(handle));
-    return found == all.open.end() ? nullptr : found->second;
+    if (found == all.open.end()) {
+        recent = RecentSearch{};
+        return nullptr;
+    }
+    recent = RecentSearch{handle, closed, found->second};
+    return recent.search.get();
 }
 
 // Runs one call; no exception leaves the cache calls. Running out of memory (a container too big
@@ -216,7 +242,7 @@ HANDLE FindFirstUrlCacheEntryExA(LPCSTR pattern, DWORD /*flags*/, DWORD filter, 
 BOOL FindNextUrlCacheEntryExA(HANDLE handle, INTERNET_CACHE_ENTRY_INFOA* entryInfo,
                               LPDWORD entryInfoSize, LPVOID, LPDWORD, LPVOID) {
     return guarded(FALSE, [&]() -> BOOL {
-        std::shared_ptr<Search> search = findSearch(handle);
+        Search* search = findSearch(handle);
         if (search == nullptr) {
             SetLastError(ERROR_INVALID_HANDLE);
             return FALSE;
@@ -246,7 +272,10 @@ BOOL FindCloseUrlCache(HANDLE handle) {
         }
         closing = std::move(found->second);
         all.open.erase(found);
+        closedHandles.fetch_add(1, std::memory_order_release);
     }
+    if (recentSearch.handle == handle)
+        recentSearch = RecentSearch{}; // the closing thread lets go of it at once
     return TRUE;
 }
 

@@ -8,6 +8,8 @@
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <thread>
+#include <vector>
 
 using namespace urlcache_writer;
 using zz_test::Delivered;
@@ -290,6 +292,44 @@ TEST(UrlCacheApi, SizeQueryLeavesTheSearchWhereItWas) {
         EXPECT_FALSE(win::FindCloseUrlCache(bad));
         EXPECT_EQ(win::GetLastError(), win::ERROR_INVALID_HANDLE);
     }
+}
+
+// A thread remembers the search it used last; a handle closed by another thread is still
+// refused, and the search goes on for a thread that did not close it.
+TEST(UrlCacheApi, HandleClosedOnAnotherThreadIsRefused) {
+    SmallProfile small;
+    std::vector<std::max_align_t> buffer(256);
+    auto* info = reinterpret_cast<win::INTERNET_CACHE_ENTRY_INFOA*>(buffer.data());
+    const auto fullSize = [&] {
+        return static_cast<win::DWORD>(buffer.size() * sizeof(buffer[0]));
+    };
+    win::DWORD size = fullSize();
+    win::HANDLE kept =
+        win::FindFirstUrlCacheEntryExA(nullptr, 0, ~0u, 0, info, &size, nullptr, nullptr, nullptr);
+    size = fullSize();
+    win::HANDLE closed =
+        win::FindFirstUrlCacheEntryExA(nullptr, 0, ~0u, 0, info, &size, nullptr, nullptr, nullptr);
+    ASSERT_NE(kept, nullptr);
+    ASSERT_NE(closed, nullptr);
+    size = fullSize();
+    ASSERT_TRUE(win::FindNextUrlCacheEntryExA(closed, info, &size, nullptr, nullptr, nullptr));
+
+    std::thread([&] { EXPECT_TRUE(win::FindCloseUrlCache(closed)); }).join();
+    size = fullSize();
+    EXPECT_FALSE(win::FindNextUrlCacheEntryExA(closed, info, &size, nullptr, nullptr, nullptr));
+    EXPECT_EQ(win::GetLastError(), win::ERROR_INVALID_HANDLE);
+
+    size = fullSize();
+    EXPECT_TRUE(win::FindNextUrlCacheEntryExA(kept, info, &size, nullptr, nullptr, nullptr));
+    EXPECT_STREQ(info->lpszSourceUrlName, "http://b.example/");
+    std::thread([&] {
+        win::DWORD threadSize = fullSize();
+        EXPECT_TRUE(
+            win::FindNextUrlCacheEntryExA(kept, info, &threadSize, nullptr, nullptr, nullptr));
+        EXPECT_STREQ(info->lpszSourceUrlName, "Cookie:alice@a.example/");
+    }).join();
+    EXPECT_TRUE(win::FindCloseUrlCache(kept));
+    EXPECT_EQ(platform::OpenUrlCacheSearchCount(), 0u);
 }
 
 TEST(UrlCacheApi, EachFirstCallReadsTheProfileOfTheMoment) {
