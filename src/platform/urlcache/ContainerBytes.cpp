@@ -141,7 +141,7 @@ std::size_t readRange(int fd, unsigned char* into, std::size_t begin, std::size_
 // Reading a container is mostly the kernel copying pages into fresh memory, and two cores copy
 // nearly twice as fast as one.
 std::size_t readRangeInHalves(int fd, unsigned char* into, std::size_t begin, std::size_t end) {
-    constexpr std::size_t kSplitFrom = std::size_t{8} << 20;
+    constexpr std::size_t kSplitFrom = std::size_t{2} << 20;
     if (end - begin < kSplitFrom)
         return readRange(fd, into, begin, end);
     const std::size_t middle = begin + (end - begin) / 2;

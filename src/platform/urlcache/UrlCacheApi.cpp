@@ -10,10 +10,12 @@
 #include <atomic>
 #include <cstdint>
 #include <cstring>
+#include <future>
 #include <memory>
 #include <mutex>
 #include <new>
 #include <stdexcept>
+#include <system_error>
 #include <unordered_map>
 
 namespace {
@@ -101,10 +103,26 @@ private:
     bool openNextContainer() {
         while (next_ < containers_.size()) {
             current_ = OpenContainer(containers_[next_++]);
+            readAheadNext();
             if (current_)
                 return true;
         }
         return false;
+    }
+
+    // The next container's bytes are read on another thread while this one is walked; the bytes
+    // cache keeps them, and opening that container then finds them there.
+    void readAheadNext() {
+        if (readAhead_.valid())
+            readAhead_.wait();
+        if (next_ >= containers_.size() || containers_[next_].format != ContainerFormat::IndexDat)
+            return;
+        try {
+            readAhead_ = std::async(std::launch::async,
+                                    [file = containers_[next_].file] { ReadContainerBytes(file); });
+        } catch (const std::system_error&) {
+            // No thread to be had: the container is read when it is opened.
+        }
     }
 
     std::size_t neededSize() const { return EntrySize(*pending_); }
@@ -116,6 +134,7 @@ private:
     win::GROUPID group_;
     std::unique_ptr<Container> current_;
     std::optional<CacheEntry> pending_;
+    std::future<void> readAhead_; // waited for when the search ends
 };
 
 // The open searches by handle, and at most one search parked by a first call's size query: the
