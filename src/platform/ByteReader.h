@@ -74,6 +74,17 @@ public:
             static_cast<std::size_t>(static_cast<const unsigned char*>(nul) - start));
     }
 
+    // Asks the processor to start loading [offset, offset + length) into its cache: a walk that
+    // knows where it goes next hides the wait for memory behind the work on the current place.
+    // Only a hint; bytes outside the data are not asked for.
+    void prefetch(std::uint64_t offset, std::uint64_t length) const {
+        if (!contains(offset, length))
+            return;
+        constexpr std::uint64_t kCacheLine = 64;
+        for (std::uint64_t at = 0; at < length; at += kCacheLine)
+            __builtin_prefetch(data_ + offset + at);
+    }
+
     // A reader over [offset, offset + length), whose offsets start at 0 again.
     std::optional<ByteReader> sub(std::uint64_t offset, std::uint64_t length) const {
         if (!contains(offset, length))

@@ -183,9 +183,22 @@ std::optional<RecordSpan> HashChainWalker::claimRecord(std::uint32_t offset) {
     return RecordSpan{offset, std::min<std::uint64_t>(limit, file_.size())};
 }
 
+// Slots lead to records all over the file, so nearly every record is a wait for memory: the
+// record a few slots on is asked for while this one is read.
+void HashChainWalker::prefetchRecordAhead() const {
+    constexpr std::uint64_t kSlotsAhead = 8;
+    constexpr std::uint64_t kRecordHead = 256; // the fixed part and the start of the URL
+    const std::uint64_t ahead = slot_ + kSlotsAhead * kHashSlotSize;
+    if (ahead >= slotsEnd_)
+        return;
+    if (const auto target = file_.u32(ahead + 4))
+        file_.prefetch(*target, kRecordHead);
+}
+
 std::optional<RecordSpan> HashChainWalker::nextUrlRecord() {
     while (table_ != 0) {
         while (slot_ < slotsEnd_) {
+            prefetchRecordAhead();
             const std::uint32_t key = *file_.u32(slot_);
             const std::uint32_t target = *file_.u32(slot_ + 4);
             slot_ += kHashSlotSize;

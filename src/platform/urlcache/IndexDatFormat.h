@@ -142,6 +142,7 @@ private:
     bool slotIsUrlRecord(std::uint32_t key, std::uint32_t target) const;
     std::optional<RecordSpan> claimRecord(std::uint32_t offset);
     bool startsRecord(std::uint64_t offset) const;
+    void prefetchRecordAhead() const;
 
     ByteReader file_;
     std::vector<bool> visitedTables_;
