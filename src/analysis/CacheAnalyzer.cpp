@@ -18,10 +18,15 @@ const char* const MediaExts[14] = {"mpg", "avi", "mpeg", "mov", "fli", "flc",  "
 
 namespace {
 
+// Every content entry is looked up here: the first byte rules out most of a table before any
+// entry's length is taken.
 template <std::size_t N>
 bool TableHolds(const char* const (&table)[N], std::string_view extension) {
-    return std::any_of(std::begin(table), std::end(table),
-                       [extension](const char* entry) { return extension == entry; });
+    return std::any_of(std::begin(table), std::end(table), [extension](const char* entry) {
+        return entry[0] == extension[0] &&
+               std::strncmp(entry, extension.data(), extension.size()) == 0 &&
+               entry[extension.size()] == '\0';
+    });
 }
 
 // The longest extension any table holds. Lower-casing keeps the byte length, so a longer

@@ -38,6 +38,8 @@ TEST(FileKindTest, LastExtensionLowerCasedPicksTheTable) {
         {"C:\\cache\\x.gif:stream", fkOther},
         {"C:\\cache\\Z989AIU1\\logo[1].GIF", fkImage},
         {"x.phtmls", fkOther},
+        {"x.ph", fkOther}, // the start of a table's extension is no match
+        {"x.MPEG", fkMedia},
         {"", fkOther},
     };
     for (const auto& c : cases)
