@@ -91,7 +91,7 @@ std::string ExtractSiteName(std::string_view URL) {
 }
 
 void TCacheAnalyzer::CollectSiteUrl(TObject* /*Sender*/, bool& Cancel) {
-    KeepEntry(Cancel, [this] { FSiteUrls->push_back(FCache->EntryInfo().SourceUrlName); });
+    KeepEntry(Cancel, [this] { FSiteUrls->emplace_back(FCache->EntrySourceUrl()); });
 }
 
 std::string TCacheAnalyzer::GetSiteList() {

@@ -96,6 +96,7 @@ bool LocalTicksToDateTime(std::uint64_t ticks, TDateTime& value) {
 // new[] is aligned for the entry structure that the cache writes at its start.
 class EntryBlock {
 public:
+    std::unique_ptr<std::byte[]> release() { return std::move(bytes_); }
     explicit EntryBlock(win::DWORD size)
         : size_(size), bytes_(size ? std::make_unique_for_overwrite<std::byte[]>(size) : nullptr) {}
     win::INTERNET_CACHE_ENTRY_INFOA* entry() {
@@ -179,10 +180,33 @@ void TIECache::ClearEntryInfo() {
     if (!LoadCacheLibrary())
         return;
     FEntryInfo = TEntryInfo{};
+    FFetchedUnread = false;
+}
+
+void TIECache::KeepFetched(std::unique_ptr<std::byte[]> block, std::size_t size) {
+    FFetched = std::move(block);
+    FFetchedSize = size;
+    FFetchedUnread = true;
+}
+
+const TEntryInfo& TIECache::EntryInfo() const {
+    if (FFetchedUnread) {
+        FillEntryInfo(*reinterpret_cast<const win::INTERNET_CACHE_ENTRY_INFOA*>(FFetched.get()),
+                      FFetched.get(), FFetchedSize);
+        FFetchedUnread = false;
+    }
+    return FEntryInfo;
+}
+
+std::string_view TIECache::EntrySourceUrl() const {
+    if (!FFetchedUnread)
+        return FEntryInfo.SourceUrlName;
+    const auto& info = *reinterpret_cast<const win::INTERNET_CACHE_ENTRY_INFOA*>(FFetched.get());
+    return TextInBlock(info.lpszSourceUrlName, FFetched.get(), FFetchedSize);
 }
 
 void TIECache::FillEntryInfo(const win::INTERNET_CACHE_ENTRY_INFOA& info, const std::byte* block,
-                             std::size_t blockSize) {
+                             std::size_t blockSize) const {
     if (!LoadCacheLibrary())
         return;
     FEntryInfo.SourceUrlName.assign(TextInBlock(info.lpszSourceUrlName, block, blockSize));
@@ -217,7 +241,8 @@ std::uint32_t TIECache::FindFirstEntry(std::int64_t GroupID) {
         return win::GetLastError();
     if (!block.holdsEntry())
         return win::ERROR_INSUFFICIENT_BUFFER;
-    FillEntryInfo(*block.entry(), block.bytes(), block.size());
+    const std::size_t filled = block.size();
+    KeepFetched(block.release(), filled);
     return win::ERROR_SUCCESS;
 }
 
@@ -231,7 +256,8 @@ std::uint32_t TIECache::FindNextEntry() {
         return win::GetLastError();
     if (!block.holdsEntry())
         return win::ERROR_INSUFFICIENT_BUFFER;
-    FillEntryInfo(*block.entry(), block.bytes(), block.size());
+    const std::size_t filled = block.size();
+    KeepFetched(block.release(), filled);
     return win::ERROR_SUCCESS;
 }
 

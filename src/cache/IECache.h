@@ -9,7 +9,9 @@
 #include <cstddef>
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <string>
+#include <string_view>
 
 // Days since 30 December 1899 in local time, the time of day as the fraction.
 using TDateTime = double;
@@ -116,7 +118,11 @@ public:
     std::uint32_t FindFirstEntry(std::int64_t GroupID);
     std::uint32_t FindNextEntry();
 
-    const TEntryInfo& EntryInfo() const { return FEntryInfo; }
+    // The entry last fetched. Its fields are taken from the fetched block when first asked for:
+    // a pass that reads only the address (the site list) pays for no time conversions.
+    const TEntryInfo& EntryInfo() const;
+    // EntryInfo().SourceUrlName, without filling the other fields.
+    std::string_view EntrySourceUrl() const;
     bool LibraryFound() const;
 
     TSearchPattern SearchPattern() const { return FSearchPattern; }
@@ -135,7 +141,9 @@ private:
     void ClearEntryInfo();
     // block: the bytes the cache filled; the entry's texts are read only inside them.
     void FillEntryInfo(const win::INTERNET_CACHE_ENTRY_INFOA& info, const std::byte* block,
-                       std::size_t blockSize);
+                       std::size_t blockSize) const;
+    // Keeps the block of a successful fetch; EntryInfo() fills from it.
+    void KeepFetched(std::unique_ptr<std::byte[]> block, std::size_t size);
     void FireOnEntry();
     void CloseSearch();
 
@@ -146,7 +154,10 @@ private:
     TOnGroupEvent FOnGroup;
     win::HANDLE FSearchHandle = nullptr;
     bool FCancel = false;
-    TEntryInfo FEntryInfo;
+    mutable TEntryInfo FEntryInfo;
+    std::unique_ptr<std::byte[]> FFetched; // the last fetched block, until EntryInfo() filled
+    std::size_t FFetchedSize = 0;
+    mutable bool FFetchedUnread = false;
     TGroupInfo FGroupInfo;
 };
 

@@ -280,8 +280,13 @@ TEST(EntryFieldsTest, AreCopiedFromTheCachesRecord) {
     TIECache cache;
     cache.SetSearchPattern(spUrl);
     std::map<std::string, TEntryInfo> seen;
-    cache.SetOnEntry(
-        [&](TObject*, bool&) { seen[cache.EntryInfo().SourceUrlName] = cache.EntryInfo(); });
+    // The address alone comes first, as the site pass reads it; the fields that come after it
+    // are still those of the same entry.
+    cache.SetOnEntry([&](TObject*, bool&) {
+        const std::string url(cache.EntrySourceUrl());
+        seen[url] = cache.EntryInfo();
+        EXPECT_EQ(cache.EntryInfo().SourceUrlName, url);
+    });
     cache.RetrieveEntries(0);
     ASSERT_EQ(seen.size(), 3u);
 
