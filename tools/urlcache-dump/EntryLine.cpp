@@ -32,6 +32,8 @@ bool Output::flush() {
 namespace {
 
 char* writeText(char* at, std::string_view text) {
+    if (text.empty())
+        return at; // a missing text has no bytes to copy from
     std::memcpy(at, text.data(), text.size());
     return at + text.size();
 }
