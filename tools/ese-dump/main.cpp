@@ -10,8 +10,10 @@
 
 #include <cstdio>
 #include <cstring>
+#include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 
 namespace {
 
@@ -62,35 +64,73 @@ Parsed parseArguments(int argc, char** argv, Options& options) {
     return fileSeen ? Parsed::Run : Parsed::Bad;
 }
 
+// Formatted text collects in one buffer that goes out in large writes: a table can have millions
+// of rows. The buffer is small enough to stay in the processor's cache.
+class Output {
+public:
+    explicit Output(std::FILE* to) : to_(to), buffer_(std::make_unique<char[]>(capacity_)) {}
+    ~Output() { flush(); }
+    Output(const Output&) = delete;
+    Output& operator=(const Output&) = delete;
+
+    // Where up to `most` characters can be written; done() then says how far they went.
+    char* room(std::size_t most) {
+        if (most > capacity_ - size_) {
+            flush();
+            if (most > capacity_) {
+                capacity_ = most;
+                buffer_ = std::make_unique<char[]>(capacity_);
+            }
+        }
+        return buffer_.get() + size_;
+    }
+    void done(char* end) { size_ = static_cast<std::size_t>(end - buffer_.get()); }
+
+    void flush() {
+        std::fwrite(buffer_.get(), 1, size_, to_);
+        size_ = 0;
+    }
+
+private:
+    std::FILE* to_;
+    std::size_t capacity_ = 256 * 1024;
+    std::size_t size_ = 0;
+    std::unique_ptr<char[]> buffer_;
+};
+
+// A line of text (a table or column name) as Windows-1252, its control characters escaped.
+void writeName(std::string_view name, Output& out) {
+    out.done(esedump::writeAnsi(name, out.room(esedump::ansiBound(name))));
+}
+
+void writeCharacter(char c, Output& out) {
+    char* to = out.room(1);
+    *to = c;
+    out.done(to + 1);
+}
+
 void dumpTable(const platform::ese::Database& database, const platform::ese::Table& table,
-               bool named, std::string& line) {
-    line.clear();
+               bool named, Output& out) {
     if (named) {
-        line = "table ";
-        esedump::appendAnsi(table.name, line);
-        line += '\n';
+        writeName("table ", out);
+        writeName(table.name, out);
+        writeCharacter('\n', out);
     }
     for (std::size_t i = 0; i < table.columns.size(); ++i) {
         if (i > 0)
-            line += '\t';
-        esedump::appendAnsi(table.columns[i].name, line);
+            writeCharacter('\t', out);
+        writeName(table.columns[i].name, out);
     }
-    line += '\n';
-    // Rows go out in large writes: a table can have millions of them.
-    constexpr std::size_t kFlushAt = 1 << 20;
+    writeCharacter('\n', out);
     platform::ese::TableCursor cursor(database, table);
     platform::ese::Row row;
     while (cursor.next(row)) {
-        esedump::appendRow(table, row, line);
-        line += '\n';
-        if (line.size() >= kFlushAt) {
-            std::fwrite(line.data(), 1, line.size(), stdout);
-            line.clear();
-        }
+        char* to = out.room(esedump::rowBound(table, row) + 1);
+        to = esedump::writeRow(table, row, to);
+        *to++ = '\n';
+        out.done(to);
     }
-    std::fwrite(line.data(), 1, line.size(), stdout);
 }
-
 } // namespace
 
 int main(int argc, char** argv) {
@@ -114,13 +154,15 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "ese-dump: %s: %s\n", options.file.c_str(), error.c_str());
         return kExitFailure;
     }
-    std::string line;
     bool found = false;
-    for (const auto& table : database->tables()) {
-        if (options.table && table.name != *options.table)
-            continue;
-        found = true;
-        dumpTable(*database, table, !options.table, line);
+    {
+        Output out(stdout);
+        for (const auto& table : database->tables()) {
+            if (options.table && table.name != *options.table)
+                continue;
+            found = true;
+            dumpTable(*database, table, !options.table, out);
+        }
     }
     std::fflush(stdout);
     const auto& header = database->header();
