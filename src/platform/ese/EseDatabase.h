@@ -11,7 +11,6 @@
 #include <optional>
 #include <string>
 #include <string_view>
-#include <unordered_set>
 #include <vector>
 
 namespace platform::ese {
@@ -110,24 +109,23 @@ struct PageEntry;
 class TableCursor {
 public:
     TableCursor(const Database& database, const Table& table);
-    // The next row, or false at the end of the table.
+    ~TableCursor();
+    TableCursor(const TableCursor&) = delete;
+    TableCursor& operator=(const TableCursor&) = delete;
+    // The next row, or false at the end of the table. A row passed in again keeps the storage of
+    // its values for the next one.
     bool next(Row& row);
 
 private:
-    struct Level {
-        std::uint32_t page;
-        std::size_t nextEntry;
-    };
     friend class Database;
+    struct Walk;
     bool descend(std::uint32_t page);
     // The next live entry of a leaf page, in key order.
     bool nextEntry(PageEntry& entry);
 
     const Database& database_;
     const Table& table_;
-    std::vector<Level> stack_;
-    std::unordered_set<std::uint32_t> seen_;
-    std::uint32_t fatherObject_ = 0;
+    std::unique_ptr<Walk> walk_;
 };
 
 // One database, read from a copy of its bytes. Reading keeps caches and counts: use one from one
@@ -153,6 +151,7 @@ public:
 private:
     friend class TableCursor;
     struct LongValues;
+    struct RowLayout;
     class RowDecoder;
 
     Database();
@@ -164,7 +163,7 @@ private:
     const LongValues& longValues(const Table& table) const;
     std::optional<std::string> longValue(const Table& table, std::string_view reference,
                                          std::size_t limit) const;
-    bool decodeRow(const Table& table, std::string_view record, Row& row) const;
+    bool decodeRow(const Table& table, RowLayout& layout, std::string_view record, Row& row) const;
 
     // The file's bytes, in one of the two owners below.
     std::string_view bytes_;

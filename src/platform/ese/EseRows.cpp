@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <map>
+#include <unordered_set>
 
 namespace platform::ese {
 
@@ -58,13 +59,64 @@ std::uint32_t bigEndian32(std::string_view bytes) {
 
 // --- the tree walk -----------------------------------------------------------------------
 
+// Where a row's columns lie, worked out once per table rather than per row.
+struct Database::RowLayout {
+    struct Fixed {
+        std::uint32_t cell;
+        std::uint32_t id;
+        std::uint32_t offset; // in the record: fixed columns lie one after the other by id
+        std::uint32_t size;
+    };
+    static constexpr std::uint32_t kNoCell = ~std::uint32_t{0};
+    // The largest id a record can name: tagged ids are 16 bits.
+    static constexpr std::uint32_t kLastId = 0xFFFF;
+
+    explicit RowLayout(const Table& table) : counts(table.columns.size()) {
+        std::uint32_t offset = 4;
+        for (std::uint32_t i = 0; i < table.columns.size(); ++i) {
+            const Column& column = table.columns[i];
+            if (column.id > kLastId)
+                break; // ids ascend
+            if (column.id <= 127) {
+                const std::uint32_t size = fixedSize(column);
+                fixed.push_back(Fixed{i, column.id, offset, size});
+                offset += size;
+            }
+            cells.resize(column.id + 1, kNoCell);
+            cells[column.id] = i;
+        }
+    }
+
+    // The cell of column `id`, or kNoCell.
+    std::uint32_t cell(std::uint32_t id) const { return id < cells.size() ? cells[id] : kNoCell; }
+
+    std::vector<Fixed> fixed;          // by id
+    std::vector<std::uint32_t> cells;  // by column id
+    std::vector<std::uint32_t> counts; // values of each cell in the row being decoded
+};
+
+struct TableCursor::Walk {
+    struct Level {
+        Page page;
+        std::uint32_t nextEntry;
+    };
+    std::vector<Level> stack;
+    std::unordered_set<std::uint32_t> seen;
+    std::uint32_t fatherObject = 0;
+    // Made on the first row: a walk of a long-value tree reads no rows.
+    std::optional<Database::RowLayout> layout;
+};
+
 TableCursor::TableCursor(const Database& database, const Table& table)
-    : database_(database), table_(table) {
+    : database_(database), table_(table), walk_(std::make_unique<Walk>()) {
     descend(table.rootPage);
 }
 
+TableCursor::~TableCursor() = default;
+
 bool TableCursor::descend(std::uint32_t number) {
-    if (stack_.size() >= kMaxDepth || !seen_.insert(number).second) {
+    auto& stack = walk_->stack;
+    if (stack.size() >= kMaxDepth || !walk_->seen.insert(number).second) {
         ++database_.skipped_.loops;
         return false;
     }
@@ -74,33 +126,33 @@ bool TableCursor::descend(std::uint32_t number) {
         return false;
     }
     // Every page of a tree names the tree's object: a page of another tree is a broken link.
-    if (stack_.empty())
-        fatherObject_ = page->fatherObject();
-    else if (page->fatherObject() != fatherObject_) {
+    if (stack.empty())
+        walk_->fatherObject = page->fatherObject();
+    else if (page->fatherObject() != walk_->fatherObject) {
         ++database_.skipped_.pages;
         return false;
     }
-    stack_.push_back(Level{number, 1});
+    stack.push_back(Walk::Level{*page, 1});
     return true;
 }
 
 bool TableCursor::nextEntry(PageEntry& entry) {
-    while (!stack_.empty()) {
-        Level& top = stack_.back();
-        const auto page = database_.page(top.page);
-        if (!page || top.nextEntry >= page->tagCount()) {
-            stack_.pop_back();
+    auto& stack = walk_->stack;
+    while (!stack.empty()) {
+        Walk::Level& top = stack.back();
+        const Page& page = top.page;
+        if (top.nextEntry >= page.tagCount()) {
+            stack.pop_back();
             continue;
         }
-        const auto index = static_cast<std::uint16_t>(top.nextEntry++);
-        const auto found = page->entry(index);
+        const auto found = page.entry(static_cast<std::uint16_t>(top.nextEntry++));
         if (!found) {
-            ++(page->isLeaf() ? database_.skipped_.rows : database_.skipped_.pages);
+            ++(page.isLeaf() ? database_.skipped_.rows : database_.skipped_.pages);
             continue;
         }
         if (found->flags & kTagDefunct)
             continue; // deleted, waiting for the page to be cleaned up
-        if (page->isLeaf()) {
+        if (page.isLeaf()) {
             entry = *found;
             return true;
         }
@@ -109,15 +161,17 @@ bool TableCursor::nextEntry(PageEntry& entry) {
             ++database_.skipped_.pages;
             continue;
         }
-        descend(*child);
+        descend(*child); // may move the stack's storage: `top` is not used after it
     }
     return false;
 }
 
 bool TableCursor::next(Row& row) {
+    if (!walk_->layout)
+        walk_->layout.emplace(table_);
     PageEntry entry;
     while (nextEntry(entry)) {
-        if (database_.decodeRow(table_, entry.data, row))
+        if (database_.decodeRow(table_, *walk_->layout, entry.data, row))
             return true;
         ++database_.skipped_.rows;
     }
@@ -189,16 +243,24 @@ std::optional<std::string> Database::longValue(const Table& table, std::string_v
 
 class Database::RowDecoder {
 public:
-    RowDecoder(const Database& database, const Table& table, Row& row)
-        : database_(database), table_(table), row_(row),
+    RowDecoder(const Database& database, const Table& table, RowLayout& layout, Row& row)
+        : database_(database), table_(table), layout_(layout), row_(row),
           budget_(database.bytes_.size() + (1u << 20)) {
-        // The cells of the previous row keep their storage.
         row_.cells.resize(table.columns.size());
-        for (auto& cell : row_.cells) {
-            cell.values.clear();
+        for (auto& cell : row_.cells)
             cell.unreadable = false;
-        }
+        std::fill(layout_.counts.begin(), layout_.counts.end(), 0);
     }
+
+    // The values of the previous row that this one did not overwrite go; the others keep
+    // their storage for the next row.
+    ~RowDecoder() {
+        for (std::size_t i = 0; i < row_.cells.size(); ++i)
+            row_.cells[i].values.resize(layout_.counts[i]);
+    }
+
+    RowDecoder(const RowDecoder&) = delete;
+    RowDecoder& operator=(const RowDecoder&) = delete;
 
     bool decode(std::string_view record) {
         const ByteReader reader(record);
@@ -220,14 +282,13 @@ public:
     }
 
 private:
-    std::optional<std::size_t> columnIndex(std::uint32_t id) const {
-        const auto& columns = table_.columns;
-        const auto found = std::lower_bound(
-            columns.begin(), columns.end(), id,
-            [](const Column& column, std::uint32_t wanted) { return column.id < wanted; });
-        if (found == columns.end() || found->id != id)
-            return std::nullopt;
-        return static_cast<std::size_t>(found - columns.begin());
+    // The place for one more value of cell `index`.
+    std::string& newValue(std::size_t index) {
+        auto& values = row_.cells[index].values;
+        const std::uint32_t count = layout_.counts[index]++;
+        if (count < values.size())
+            return values[count];
+        return values.emplace_back();
     }
 
     void unreadable(std::size_t index) {
@@ -236,28 +297,20 @@ private:
     }
 
     void readFixed(const ByteReader& reader, std::uint32_t lastFixed, std::uint32_t bitmapAt) {
-        std::uint32_t computed = 4;
-        for (std::size_t i = 0; i < table_.columns.size(); ++i) {
-            const Column& column = table_.columns[i];
-            if (column.id > 127)
-                break;
-            const std::uint32_t size = fixedSize(column);
-            // Fixed columns lie one after the other in column id order.
-            const std::uint32_t offset = computed;
-            computed = offset + size;
+        for (const auto& column : layout_.fixed) {
             if (column.id > lastFixed)
-                continue;
+                break; // ids ascend: so do the ones after it
             const auto bits = reader.u8(bitmapAt + (column.id - 1) / 8);
             if (bits && (*bits >> ((column.id - 1) % 8)) & 1)
                 continue; // set to NULL
-            if (std::uint64_t{offset} + size > bitmapAt) {
-                unreadable(i);
+            if (std::uint64_t{column.offset} + column.size > bitmapAt) {
+                unreadable(column.cell);
                 continue;
             }
-            if (const auto bytes = reader.bytes(offset, size))
-                row_.cells[i].values.emplace_back(*bytes);
+            if (const auto bytes = reader.bytes(column.offset, column.size))
+                newValue(column.cell).assign(*bytes);
             else
-                unreadable(i);
+                unreadable(column.cell);
         }
     }
 
@@ -275,10 +328,10 @@ private:
             const std::uint32_t end = *raw & 0x7FFF;
             if (end < previousEnd || dataStart + end > reader.size())
                 return std::nullopt;
-            const auto index = columnIndex(128 + j);
-            if (index && !(*raw & 0x8000)) {
+            const auto cell = layout_.cell(128 + j);
+            if (cell != RowLayout::kNoCell && !(*raw & 0x8000)) {
                 if (const auto bytes = reader.bytes(dataStart + previousEnd, end - previousEnd))
-                    row_.cells[*index].values.emplace_back(*bytes);
+                    newValue(cell).assign(*bytes);
             }
             previousEnd = end;
         }
@@ -307,11 +360,11 @@ private:
                 end = *next & mask;
             }
             const std::size_t start = *rawOffset & mask;
-            const auto index = columnIndex(*id);
-            if (!index)
+            const auto cell = layout_.cell(*id);
+            if (cell == RowLayout::kNoCell)
                 continue;
             if (start > end || end > area.size() || start < 4 * count) {
-                unreadable(*index);
+                unreadable(cell);
                 continue;
             }
             std::string_view value = area.substr(start, end - start);
@@ -320,12 +373,27 @@ private:
                 flags = static_cast<std::uint8_t>(value.front());
                 value.remove_prefix(1);
             }
-            readTaggedValue(*index, value, flags);
+            readTaggedValue(cell, value, flags);
         }
     }
 
+    // Takes `size` bytes of this row's budget: false when they would go over it.
+    bool spend(std::size_t size) {
+        if (size > budget_)
+            return false;
+        budget_ -= size;
+        return true;
+    }
+
     // One value as stored: expanded when it is compressed or kept apart as a long value.
-    std::optional<std::string> expand(std::string_view stored, bool separated, bool compressed) {
+    void keep(std::size_t index, std::string_view stored, bool separated, bool compressed) {
+        if (!separated && !compressed) {
+            if (spend(stored.size()))
+                newValue(index).assign(stored);
+            else
+                unreadable(index);
+            return;
+        }
         std::optional<std::string> value;
         if (separated)
             value = database_.longValue(table_, stored, budget_);
@@ -333,17 +401,8 @@ private:
             value = std::string(stored);
         if (value && compressed)
             value = decompressValue(*value, budget_);
-        if (value) {
-            if (value->size() > budget_)
-                return std::nullopt;
-            budget_ -= value->size();
-        }
-        return value;
-    }
-
-    void keep(std::size_t index, std::optional<std::string> value) {
-        if (value)
-            row_.cells[index].values.push_back(std::move(*value));
+        if (value && spend(value->size()))
+            newValue(index) = std::move(*value);
         else
             unreadable(index);
     }
@@ -354,13 +413,13 @@ private:
             const auto firstSize = ByteReader(value).u8(0);
             if (!firstSize || 1u + *firstSize > value.size())
                 return unreadable(index);
-            keep(index, expand(value.substr(1, *firstSize), false, compressed));
-            keep(index, expand(value.substr(1 + *firstSize), false, false));
+            keep(index, value.substr(1, *firstSize), false, compressed);
+            keep(index, value.substr(1 + *firstSize), false, false);
             return;
         }
         if (flags & kValueMulti)
             return readMultiValue(index, value, compressed);
-        keep(index, expand(value, (flags & kValueLong) != 0, compressed));
+        keep(index, value, (flags & kValueLong) != 0, compressed);
     }
 
     void readMultiValue(std::size_t index, std::string_view value, bool compressed) {
@@ -386,19 +445,21 @@ private:
                 continue;
             }
             // Only the first element of a compressed multi-value is compressed.
-            keep(index, expand(value.substr(start, end - start), (*raw & kElementSeparated) != 0,
-                               compressed && k == 0));
+            keep(index, value.substr(start, end - start), (*raw & kElementSeparated) != 0,
+                 compressed && k == 0);
         }
     }
 
     const Database& database_;
     const Table& table_;
+    RowLayout& layout_;
     Row& row_;
     std::size_t budget_; // bytes this row's values may still take: a small multiple of the file
 };
 
-bool Database::decodeRow(const Table& table, std::string_view record, Row& row) const {
-    return RowDecoder(*this, table, row).decode(record);
+bool Database::decodeRow(const Table& table, RowLayout& layout, std::string_view record,
+                         Row& row) const {
+    return RowDecoder(*this, table, layout, row).decode(record);
 }
 
 // --- value helpers -------------------------------------------------------------------------
