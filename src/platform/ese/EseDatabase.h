@@ -165,10 +165,17 @@ private:
                                          std::size_t limit) const;
     bool decodeRow(const Table& table, RowLayout& layout, std::string_view record, Row& row) const;
 
+    struct FreeBuffer {
+        void operator()(char* buffer) const;
+    };
+    using FileBuffer = std::unique_ptr<char[], FreeBuffer>;
+    static bool readWholeFile(const std::string& path, FileBuffer& buffer, std::size_t& size,
+                              std::string* error);
+
     // The file's bytes, in one of the two owners below.
     std::string_view bytes_;
     std::string ownedString_;
-    std::unique_ptr<char[]> ownedBuffer_;
+    FileBuffer ownedBuffer_;
     Header header_;
     bool largePages_ = false;    // the 80-byte page header and 15-bit tag fields
     bool flagsInRecord_ = false; // every tagged value carries its flags byte
