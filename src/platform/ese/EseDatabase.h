@@ -4,6 +4,8 @@
 // (a page, a row, a value) is skipped and counted in Database::skipped(), never fatal: only a
 // file without a usable header or catalog fails to open.
 
+#include "platform/ByteReader.h"
+
 #include <cstddef>
 #include <cstdint>
 #include <map>
@@ -189,9 +191,61 @@ private:
 
 // Value helpers: a fixed column's bytes as a signed or unsigned integer of its type, a FILETIME,
 // nullopt when the bytes do not fit the type.
-std::optional<std::int64_t> integerValue(const Column& column, std::string_view bytes);
-std::optional<std::uint64_t> unsignedValue(const Column& column, std::string_view bytes);
-std::optional<std::uint64_t> filetimeValue(std::string_view bytes);
+inline std::optional<std::int64_t> integerValue(const Column& column, std::string_view bytes) {
+    const ByteReader reader(bytes);
+    switch (column.type) {
+    case kBit:
+    case kUnsignedByte:
+        if (bytes.size() == 1)
+            return *reader.u8(0);
+        break;
+    case kShort:
+        if (bytes.size() == 2)
+            return static_cast<std::int16_t>(*reader.u16(0));
+        break;
+    case kUnsignedShort:
+        if (bytes.size() == 2)
+            return *reader.u16(0);
+        break;
+    case kLong:
+        if (bytes.size() == 4)
+            return static_cast<std::int32_t>(*reader.u32(0));
+        break;
+    case kUnsignedLong:
+        if (bytes.size() == 4)
+            return *reader.u32(0);
+        break;
+    case kCurrency:
+    case kLongLong:
+    case kDateTime:
+        if (bytes.size() == 8)
+            return static_cast<std::int64_t>(*reader.u64(0));
+        break;
+    default:
+        break;
+    }
+    return std::nullopt;
+}
+
+inline std::optional<std::uint64_t> unsignedValue(const Column& column, std::string_view bytes) {
+    const auto value = integerValue(column, bytes);
+    if (!value)
+        return std::nullopt;
+    switch (column.type) {
+    case kShort:
+        return static_cast<std::uint16_t>(*value);
+    case kLong:
+        return static_cast<std::uint32_t>(*value);
+    default:
+        return static_cast<std::uint64_t>(*value);
+    }
+}
+
+inline std::optional<std::uint64_t> filetimeValue(std::string_view bytes) {
+    if (bytes.size() != 8)
+        return std::nullopt;
+    return ByteReader(bytes).u64(0);
+}
 
 // Decompression of compressed column values. nullopt: not readable (an unknown kind, or data
 // that lies about its size). Exposed for the tests.
