@@ -8,6 +8,7 @@
 
 #include <cstdio>
 #include <cstring>
+#include <limits>
 #include <string>
 #include <string_view>
 
@@ -129,6 +130,34 @@ TEST(EseDump, ValuesAcrossBlockBoundaries) {
         std::string out;
         esedump::appendValue(text, utf16(c.units), out);
         EXPECT_EQ(out, c.printed);
+    }
+}
+
+// Integers print in decimal whatever their number of digits and sign.
+TEST(EseDump, IntegersOfEveryLength) {
+    platform::ese::Column column{1, platform::ese::kLongLong, "I", 0, 0, 0};
+    const std::int64_t values[] = {0,
+                                   7,
+                                   10,
+                                   99,
+                                   100,
+                                   12345678,
+                                   99999999,
+                                   100000000,
+                                   1000000000000000,
+                                   9999999999999999,
+                                   10000000000000000,
+                                   133217192613669009,
+                                   -1,
+                                   -100000000,
+                                   std::numeric_limits<std::int64_t>::max(),
+                                   std::numeric_limits<std::int64_t>::min()};
+    for (const std::int64_t value : values) {
+        std::string bytes(8, '\0');
+        std::memcpy(bytes.data(), &value, 8);
+        std::string out;
+        esedump::appendValue(column, bytes, out);
+        EXPECT_EQ(out, std::to_string(value));
     }
 }
 

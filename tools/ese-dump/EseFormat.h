@@ -11,7 +11,6 @@
 
 #include <algorithm>
 #include <array>
-#include <charconv>
 #include <cstdio>
 #include <cstring>
 #include <string>
@@ -37,6 +36,76 @@ inline constexpr auto kHexPairs = [] {
     }
     return pairs;
 }();
+
+// The two decimal digits of every number below 100.
+inline constexpr auto kDecimalPairs = [] {
+    std::array<char, 200> pairs{};
+    for (int n = 0; n < 100; ++n) {
+        pairs[2 * n] = static_cast<char>('0' + n / 10);
+        pairs[2 * n + 1] = static_cast<char>('0' + n % 10);
+    }
+    return pairs;
+}();
+
+inline void writeTwoDigits(std::uint32_t n, char* to) {
+    std::memcpy(to, &kDecimalPairs[2 * n], 2);
+}
+
+// Exactly eight digits of n < 10^8, leading zeros included. Its four pairs do not wait on each
+// other, unlike digits peeled off a large number one division at a time.
+inline void writeEightDigits(std::uint32_t n, char* to) {
+    const std::uint32_t high = n / 10000;
+    const std::uint32_t low = n % 10000;
+    writeTwoDigits(high / 100, to);
+    writeTwoDigits(high % 100, to + 2);
+    writeTwoDigits(low / 100, to + 4);
+    writeTwoDigits(low % 100, to + 6);
+}
+
+// The digits of n < 10^8, no leading zeros.
+inline char* writeShortDecimal(std::uint32_t n, char* to) {
+    char digits[8];
+    char* first = digits + sizeof digits;
+    while (n >= 100) {
+        first -= 2;
+        writeTwoDigits(n % 100, first);
+        n /= 100;
+    }
+    if (n >= 10) {
+        first -= 2;
+        writeTwoDigits(n, first);
+    } else {
+        *--first = static_cast<char>('0' + n);
+    }
+    const auto count = static_cast<std::size_t>(digits + sizeof digits - first);
+    std::memcpy(to, first, count);
+    return to + count;
+}
+
+inline char* writeDecimal(std::uint64_t n, char* to) {
+    constexpr std::uint64_t kEightDigits = 100000000;
+    if (n < kEightDigits)
+        return writeShortDecimal(static_cast<std::uint32_t>(n), to);
+    const std::uint64_t high = n / kEightDigits;
+    if (high < kEightDigits) {
+        to = writeShortDecimal(static_cast<std::uint32_t>(high), to);
+    } else {
+        to = writeShortDecimal(static_cast<std::uint32_t>(high / kEightDigits), to);
+        writeEightDigits(static_cast<std::uint32_t>(high % kEightDigits), to);
+        to += 8;
+    }
+    writeEightDigits(static_cast<std::uint32_t>(n % kEightDigits), to);
+    return to + 8;
+}
+
+inline char* writeInteger(std::int64_t value, char* to) {
+    auto magnitude = static_cast<std::uint64_t>(value);
+    if (value < 0) {
+        *to++ = '-';
+        magnitude = std::uint64_t{0} - magnitude;
+    }
+    return writeDecimal(magnitude, to);
+}
 
 // Longest "%f" of a double: 309 integer digits, a sign, a point and six decimals.
 inline constexpr std::size_t kFloatBound = 320;
@@ -248,7 +317,7 @@ inline char* writeValue(const platform::ese::Column& column, std::string_view by
     case kCurrency:
     case kLongLong:
         if (const auto value = integerValue(column, bytes))
-            return std::to_chars(to, to + detail::kIntegerBound, *value).ptr;
+            return detail::writeInteger(*value, to);
         break;
     case kFloat:
         if (bytes.size() == 4) {
