@@ -356,8 +356,10 @@ inline char* writeValue(const platform::ese::Column& column, std::string_view by
     return writeHex(bytes, to);
 }
 
-// One row, tab-separated; the values of a multi-value column separated by "; ".
-inline std::size_t rowBound(const platform::ese::Table& table, const platform::ese::Row& row) {
+// One row (a Row or a RowView), tab-separated; the values of a multi-value column separated by
+// "; ".
+template <typename RowType>
+std::size_t rowBound(const platform::ese::Table& table, const RowType& row) {
     const std::size_t columns = std::min(table.columns.size(), row.cells.size());
     std::size_t bound = columns;
     for (std::size_t i = 0; i < columns; ++i) {
@@ -367,7 +369,8 @@ inline std::size_t rowBound(const platform::ese::Table& table, const platform::e
     return bound;
 }
 
-inline char* writeRow(const platform::ese::Table& table, const platform::ese::Row& row, char* to) {
+template <typename RowType>
+char* writeRow(const platform::ese::Table& table, const RowType& row, char* to) {
     const std::size_t columns = std::min(table.columns.size(), row.cells.size());
     for (std::size_t i = 0; i < columns; ++i) {
         if (i > 0)
@@ -402,8 +405,8 @@ inline void appendValue(const platform::ese::Column& column, std::string_view by
              [&](char* to) { return writeValue(column, bytes, to); });
 }
 
-inline void appendRow(const platform::ese::Table& table, const platform::ese::Row& row,
-                      std::string& out) {
+template <typename RowType>
+void appendRow(const platform::ese::Table& table, const RowType& row, std::string& out) {
     appendTo(out, rowBound(table, row), [&](char* to) { return writeRow(table, row, to); });
 }
 

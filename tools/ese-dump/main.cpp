@@ -123,7 +123,7 @@ void dumpTable(const platform::ese::Database& database, const platform::ese::Tab
     }
     writeCharacter('\n', out);
     platform::ese::TableCursor cursor(database, table);
-    platform::ese::Row row;
+    platform::ese::RowView row;
     while (cursor.next(row)) {
         char* to = out.room(esedump::rowBound(table, row) + 1);
         to = esedump::writeRow(table, row, to);

@@ -8,6 +8,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <deque>
 #include <map>
 #include <memory>
 #include <optional>
@@ -92,6 +93,18 @@ struct Row {
     std::vector<Cell> cells; // parallel to Table::columns
 };
 
+// The same row without copies: a value stored whole in the file points into the database's
+// bytes, one put together (a long value, a compressed one) into storage of the row's own. Valid
+// until the row is read into again or the database goes.
+struct RowView {
+    struct Cell {
+        std::vector<std::string_view> values;
+        bool unreadable = false;
+    };
+    std::vector<Cell> cells;         // parallel to Table::columns
+    std::deque<std::string> storage; // the values put together
+};
+
 // What a reader skipped, summed over everything it read so far.
 struct Skipped {
     std::uint64_t pages = 0;          // pages that could not be read or were not of the tree
@@ -117,6 +130,7 @@ public:
     // The next row, or false at the end of the table. A row passed in again keeps the storage of
     // its values for the next one.
     bool next(Row& row);
+    bool next(RowView& row);
 
 private:
     friend class Database;
@@ -165,7 +179,8 @@ private:
     const LongValues& longValues(const Table& table) const;
     std::optional<std::string> longValue(const Table& table, std::string_view reference,
                                          std::size_t limit) const;
-    bool decodeRow(const Table& table, RowLayout& layout, std::string_view record, Row& row) const;
+    bool decodeRow(const Table& table, const RowLayout& layout, std::string_view record,
+                   RowView& row) const;
 
     struct FreeBuffer {
         void operator()(char* buffer) const;

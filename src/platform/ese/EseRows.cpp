@@ -71,7 +71,7 @@ struct Database::RowLayout {
     // The largest id a record can name: tagged ids are 16 bits.
     static constexpr std::uint32_t kLastId = 0xFFFF;
 
-    explicit RowLayout(const Table& table) : counts(table.columns.size()) {
+    explicit RowLayout(const Table& table) {
         std::uint32_t offset = 4;
         for (std::uint32_t i = 0; i < table.columns.size(); ++i) {
             const Column& column = table.columns[i];
@@ -90,9 +90,8 @@ struct Database::RowLayout {
     // The cell of column `id`, or kNoCell.
     std::uint32_t cell(std::uint32_t id) const { return id < cells.size() ? cells[id] : kNoCell; }
 
-    std::vector<Fixed> fixed;          // by id
-    std::vector<std::uint32_t> cells;  // by column id
-    std::vector<std::uint32_t> counts; // values of each cell in the row being decoded
+    std::vector<Fixed> fixed;         // by id
+    std::vector<std::uint32_t> cells; // by column id
 };
 
 struct TableCursor::Walk {
@@ -105,6 +104,7 @@ struct TableCursor::Walk {
     std::uint32_t fatherObject = 0;
     // Made on the first row: a walk of a long-value tree reads no rows.
     std::optional<Database::RowLayout> layout;
+    RowView view; // what a Row is copied from
 };
 
 TableCursor::TableCursor(const Database& database, const Table& table)
@@ -166,7 +166,7 @@ bool TableCursor::nextEntry(PageEntry& entry) {
     return false;
 }
 
-bool TableCursor::next(Row& row) {
+bool TableCursor::next(RowView& row) {
     if (!walk_->layout)
         walk_->layout.emplace(table_);
     PageEntry entry;
@@ -176,6 +176,23 @@ bool TableCursor::next(Row& row) {
         ++database_.skipped_.rows;
     }
     return false;
+}
+
+bool TableCursor::next(Row& row) {
+    const RowView& view = walk_->view;
+    if (!next(walk_->view))
+        return false;
+    // Strings of the previous row are written over: they keep their storage.
+    row.cells.resize(view.cells.size());
+    for (std::size_t i = 0; i < view.cells.size(); ++i) {
+        const auto& from = view.cells[i];
+        auto& to = row.cells[i];
+        to.unreadable = from.unreadable;
+        to.values.resize(from.values.size());
+        for (std::size_t v = 0; v < from.values.size(); ++v)
+            to.values[v].assign(from.values[v]);
+    }
+    return true;
 }
 
 // --- long values -------------------------------------------------------------------------
@@ -243,24 +260,16 @@ std::optional<std::string> Database::longValue(const Table& table, std::string_v
 
 class Database::RowDecoder {
 public:
-    RowDecoder(const Database& database, const Table& table, RowLayout& layout, Row& row)
+    RowDecoder(const Database& database, const Table& table, const RowLayout& layout, RowView& row)
         : database_(database), table_(table), layout_(layout), row_(row),
           budget_(database.bytes_.size() + (1u << 20)) {
         row_.cells.resize(table.columns.size());
-        for (auto& cell : row_.cells)
+        for (auto& cell : row_.cells) {
+            cell.values.clear();
             cell.unreadable = false;
-        std::fill(layout_.counts.begin(), layout_.counts.end(), 0);
+        }
+        row_.storage.clear();
     }
-
-    // The values of the previous row that this one did not overwrite go; the others keep
-    // their storage for the next row.
-    ~RowDecoder() {
-        for (std::size_t i = 0; i < row_.cells.size(); ++i)
-            row_.cells[i].values.resize(layout_.counts[i]);
-    }
-
-    RowDecoder(const RowDecoder&) = delete;
-    RowDecoder& operator=(const RowDecoder&) = delete;
 
     bool decode(std::string_view record) {
         const ByteReader reader(record);
@@ -282,13 +291,11 @@ public:
     }
 
 private:
-    // The place for one more value of cell `index`.
-    std::string& newValue(std::size_t index) {
-        auto& values = row_.cells[index].values;
-        const std::uint32_t count = layout_.counts[index]++;
-        if (count < values.size())
-            return values[count];
-        return values.emplace_back();
+    void add(std::size_t index, std::string_view value) {
+        row_.cells[index].values.push_back(value);
+    }
+    void add(std::size_t index, std::string&& value) {
+        add(index, row_.storage.emplace_back(std::move(value)));
     }
 
     void unreadable(std::size_t index) {
@@ -308,7 +315,7 @@ private:
                 continue;
             }
             if (const auto bytes = reader.bytes(column.offset, column.size))
-                newValue(column.cell).assign(*bytes);
+                add(column.cell, *bytes);
             else
                 unreadable(column.cell);
         }
@@ -331,7 +338,7 @@ private:
             const auto cell = layout_.cell(128 + j);
             if (cell != RowLayout::kNoCell && !(*raw & 0x8000)) {
                 if (const auto bytes = reader.bytes(dataStart + previousEnd, end - previousEnd))
-                    newValue(cell).assign(*bytes);
+                    add(cell, *bytes);
             }
             previousEnd = end;
         }
@@ -389,7 +396,7 @@ private:
     void keep(std::size_t index, std::string_view stored, bool separated, bool compressed) {
         if (!separated && !compressed) {
             if (spend(stored.size()))
-                newValue(index).assign(stored);
+                add(index, stored);
             else
                 unreadable(index);
             return;
@@ -402,7 +409,7 @@ private:
         if (value && compressed)
             value = decompressValue(*value, budget_);
         if (value && spend(value->size()))
-            newValue(index) = std::move(*value);
+            add(index, std::move(*value));
         else
             unreadable(index);
     }
@@ -452,13 +459,13 @@ private:
 
     const Database& database_;
     const Table& table_;
-    RowLayout& layout_;
-    Row& row_;
+    const RowLayout& layout_;
+    RowView& row_;
     std::size_t budget_; // bytes this row's values may still take: a small multiple of the file
 };
 
-bool Database::decodeRow(const Table& table, RowLayout& layout, std::string_view record,
-                         Row& row) const {
+bool Database::decodeRow(const Table& table, const RowLayout& layout, std::string_view record,
+                         RowView& row) const {
     return RowDecoder(*this, table, layout, row).decode(record);
 }
 
