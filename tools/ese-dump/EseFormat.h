@@ -62,24 +62,27 @@ inline void writeEightDigits(std::uint32_t n, char* to) {
     writeTwoDigits(low % 100, to + 6);
 }
 
+inline std::uint32_t shortDecimalLength(std::uint32_t n) {
+    std::uint32_t length = 1;
+    for (std::uint32_t limit = 10; length < 8 && n >= limit; limit *= 10)
+        ++length;
+    return length;
+}
+
 // The digits of n < 10^8, no leading zeros.
 inline char* writeShortDecimal(std::uint32_t n, char* to) {
-    char digits[8];
-    char* first = digits + sizeof digits;
+    char* const end = to + shortDecimalLength(n);
+    char* first = end;
     while (n >= 100) {
         first -= 2;
         writeTwoDigits(n % 100, first);
         n /= 100;
     }
-    if (n >= 10) {
-        first -= 2;
-        writeTwoDigits(n, first);
-    } else {
-        *--first = static_cast<char>('0' + n);
-    }
-    const auto count = static_cast<std::size_t>(digits + sizeof digits - first);
-    std::memcpy(to, first, count);
-    return to + count;
+    if (n >= 10)
+        writeTwoDigits(n, first - 2);
+    else
+        first[-1] = static_cast<char>('0' + n);
+    return end;
 }
 
 inline char* writeDecimal(std::uint64_t n, char* to) {
@@ -357,14 +360,15 @@ inline char* writeValue(const platform::ese::Column& column, std::string_view by
 }
 
 // One row (a Row or a RowView), tab-separated; the values of a multi-value column separated by
-// "; ".
+// "; ". Its bound, a loose one that costs no look at the columns' types: no value takes more
+// than four characters a byte or, for a number, kFloatBound.
 template <typename RowType>
 std::size_t rowBound(const platform::ese::Table& table, const RowType& row) {
     const std::size_t columns = std::min(table.columns.size(), row.cells.size());
     std::size_t bound = columns;
     for (std::size_t i = 0; i < columns; ++i) {
         for (const auto& value : row.cells[i].values)
-            bound += 2 + valueBound(table.columns[i], value);
+            bound += 2 + detail::kFloatBound + 4 * value.size();
     }
     return bound;
 }
