@@ -9,6 +9,7 @@
 
 #include <algorithm>
 #include <random>
+#include <thread>
 
 namespace w = ese_writer;
 using platform::ese::Database;
@@ -190,6 +191,52 @@ TEST(EseRoundTrip, EveryKindOfValueAtEveryPageSize) {
         EXPECT_EQ(database->header().state, static_cast<std::uint32_t>(layout.options.state));
         EXPECT_TRUE(database->header().checksumMatches);
         ExpectRoundTrip(*database, table);
+        EXPECT_EQ(database->skipped().total(), 0u);
+    }
+}
+
+// The rows of one cursor, as ese-dump prints them.
+std::vector<std::string> CursorLines(platform::ese::TableCursor& cursor,
+                                     const platform::ese::Table& table) {
+    std::vector<std::string> lines;
+    platform::ese::RowView row;
+    while (cursor.next(row)) {
+        lines.emplace_back();
+        esedump::appendRow(table, row, lines.back());
+    }
+    return lines;
+}
+
+// A table read in parts, each in a thread of its own, gives in order what one cursor gives, in
+// trees of one and of several levels.
+TEST(EseRoundTrip, PartsInParallelReadAsOneCursor) {
+    const w::Table table = EveryKindTable(200);
+    for (const auto& layout : Layouts()) {
+        SCOPED_TRACE(std::string(layout.name) + ", pages of " +
+                     std::to_string(layout.options.pageSize));
+        const auto database = Database::fromBytes(w::Build({table}, layout.options).bytes);
+        ASSERT_TRUE(database);
+        const auto* read = database->table(table.name);
+        ASSERT_TRUE(read);
+        platform::ese::TableCursor whole(*database, *read);
+        const auto expected = CursorLines(whole, *read);
+        ASSERT_EQ(expected.size(), table.rows.size() - table.deletedRows.size());
+        for (const std::uint32_t parts : {1u, 2u, 3u, 64u}) {
+            std::vector<std::vector<std::string>> lines(parts);
+            std::vector<std::thread> threads;
+            for (std::uint32_t part = 0; part < parts; ++part) {
+                threads.emplace_back([&, part] {
+                    platform::ese::TableCursor cursor(*database, *read, part, parts);
+                    lines[part] = CursorLines(cursor, *read);
+                });
+            }
+            std::vector<std::string> joined;
+            for (std::uint32_t part = 0; part < parts; ++part) {
+                threads[part].join();
+                joined.insert(joined.end(), lines[part].begin(), lines[part].end());
+            }
+            EXPECT_EQ(joined, expected) << parts << " parts";
+        }
         EXPECT_EQ(database->skipped().total(), 0u);
     }
 }

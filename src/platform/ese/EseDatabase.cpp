@@ -187,6 +187,11 @@ const Table* Database::table(std::string_view name) const {
     return nullptr;
 }
 
+Skipped Database::skipped() const {
+    return Skipped{skipped_.pages, skipped_.rows, skipped_.values, skipped_.loops,
+                   skipped_.catalogEntries};
+}
+
 std::uint64_t Database::pageCount() const {
     const std::uint64_t pages = bytes_.size() / header_.pageSize;
     return pages > 1 ? pages - 1 : 0;

@@ -6,11 +6,13 @@
 
 #include "platform/ByteReader.h"
 
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <deque>
 #include <map>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -124,6 +126,12 @@ struct PageEntry;
 class TableCursor {
 public:
     TableCursor(const Database& database, const Table& table);
+    // Part `part` (from 0) of `parts`: the entries of the tree's root split into runs of about
+    // equal count. The parts of a table, read one after the other, give its rows as one cursor
+    // does, so that they can be read in parallel and their results put together in order. (A
+    // broken tree whose page is linked from two parts is read in both; one cursor reads it once.)
+    TableCursor(const Database& database, const Table& table, std::uint32_t part,
+                std::uint32_t parts);
     ~TableCursor();
     TableCursor(const TableCursor&) = delete;
     TableCursor& operator=(const TableCursor&) = delete;
@@ -144,8 +152,8 @@ private:
     std::unique_ptr<Walk> walk_;
 };
 
-// One database, read from a copy of its bytes. Reading keeps caches and counts: use one from one
-// thread at a time.
+// One database, read from a copy of its bytes. Cursors over it may run in several threads at
+// once: its caches are locked, its counts atomic.
 class Database {
 public:
     // Reads the file at `path` into memory (a copy: the file is never mapped or locked). Null
@@ -157,7 +165,7 @@ public:
     const Header& header() const { return header_; }
     const std::vector<Table>& tables() const { return tables_; }
     const Table* table(std::string_view name) const;
-    const Skipped& skipped() const { return skipped_; }
+    Skipped skipped() const;
     std::uint64_t pageCount() const;
 
     ~Database();
@@ -197,7 +205,16 @@ private:
     bool largePages_ = false;    // the 80-byte page header and 15-bit tag fields
     bool flagsInRecord_ = false; // every tagged value carries its flags byte
     std::vector<Table> tables_;
-    mutable Skipped skipped_;
+    struct SkippedCounts {
+        std::atomic<std::uint64_t> pages{0};
+        std::atomic<std::uint64_t> rows{0};
+        std::atomic<std::uint64_t> values{0};
+        std::atomic<std::uint64_t> loops{0};
+        std::atomic<std::uint64_t> catalogEntries{0};
+    };
+    mutable SkippedCounts skipped_;
+    // Guards the long-value indexes and their count below.
+    mutable std::mutex longValuesMutex_;
     mutable std::map<std::uint32_t, std::unique_ptr<LongValues>> longValues_;
     // Long-value entries indexed so far, over every tree: trees that share pages may not make
     // the index outgrow the file.

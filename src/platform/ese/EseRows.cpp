@@ -98,6 +98,7 @@ struct TableCursor::Walk {
     struct Level {
         Page page;
         std::uint32_t nextEntry;
+        std::uint32_t endEntry; // past the last entry to read
     };
     std::vector<Level> stack;
     std::unordered_set<std::uint32_t> seen;
@@ -110,6 +111,25 @@ struct TableCursor::Walk {
 TableCursor::TableCursor(const Database& database, const Table& table)
     : database_(database), table_(table), walk_(std::make_unique<Walk>()) {
     descend(table.rootPage);
+}
+
+TableCursor::TableCursor(const Database& database, const Table& table, std::uint32_t part,
+                         std::uint32_t parts)
+    : database_(database), table_(table), walk_(std::make_unique<Walk>()) {
+    // An unreadable root is counted once, by the first part.
+    if (part >= parts || (part > 0 && !database.page(table.rootPage)))
+        return;
+    if (!descend(table.rootPage))
+        return;
+    Walk::Level& root = walk_->stack.back();
+    if (root.page.isLeaf()) {
+        if (part > 0)
+            root.endEntry = root.nextEntry; // a leaf root is the first part's alone
+        return;
+    }
+    const std::uint64_t entries = root.endEntry - 1;
+    root.nextEntry = static_cast<std::uint32_t>(1 + entries * part / parts);
+    root.endEntry = static_cast<std::uint32_t>(1 + entries * (part + 1) / parts);
 }
 
 TableCursor::~TableCursor() = default;
@@ -132,7 +152,7 @@ bool TableCursor::descend(std::uint32_t number) {
         ++database_.skipped_.pages;
         return false;
     }
-    stack.push_back(Walk::Level{*page, 1});
+    stack.push_back(Walk::Level{*page, 1, std::max<std::uint32_t>(page->tagCount(), 1)});
     return true;
 }
 
@@ -141,7 +161,7 @@ bool TableCursor::nextEntry(PageEntry& entry) {
     while (!stack.empty()) {
         Walk::Level& top = stack.back();
         const Page& page = top.page;
-        if (top.nextEntry >= page.tagCount()) {
+        if (top.nextEntry >= top.endEntry) {
             stack.pop_back();
             continue;
         }
@@ -207,7 +227,9 @@ struct Database::LongValues {
 Database::Database() = default;
 Database::~Database() = default;
 
+// An index, once made, is only read: the lock covers finding and making it.
 const Database::LongValues& Database::longValues(const Table& table) const {
+    const std::lock_guard lock(longValuesMutex_);
     auto& slot = longValues_[table.longValueRoot];
     if (slot)
         return *slot;
