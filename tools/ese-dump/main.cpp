@@ -8,12 +8,17 @@
 #include "Version.h"
 #include "platform/ese/EseDatabase.h"
 
+#include <algorithm>
+#include <condition_variable>
 #include <cstdio>
 #include <cstring>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <thread>
+#include <vector>
 
 namespace {
 
@@ -64,53 +69,45 @@ Parsed parseArguments(int argc, char** argv, Options& options) {
     return fileSeen ? Parsed::Run : Parsed::Bad;
 }
 
-// Formatted text collects in one buffer that goes out in large writes: a table can have millions
-// of rows. The buffer is small enough to stay in the processor's cache.
-class Output {
+// Formatted text, in memory that grows as needed and is never cleared first.
+class TextBuffer {
 public:
-    explicit Output(std::FILE* to) : to_(to), buffer_(std::make_unique<char[]>(capacity_)) {}
-    ~Output() { flush(); }
-    Output(const Output&) = delete;
-    Output& operator=(const Output&) = delete;
-
     // Where up to `most` characters can be written; done() then says how far they went.
     char* room(std::size_t most) {
         if (most > capacity_ - size_) {
-            flush();
-            if (most > capacity_) {
-                capacity_ = most;
-                buffer_ = std::make_unique<char[]>(capacity_);
-            }
+            const std::size_t capacity = std::max({kFirstCapacity, 2 * capacity_, size_ + most});
+            auto grown = std::make_unique_for_overwrite<char[]>(capacity);
+            std::memcpy(grown.get(), data_.get(), size_);
+            data_ = std::move(grown);
+            capacity_ = capacity;
         }
-        return buffer_.get() + size_;
+        return data_.get() + size_;
     }
-    void done(char* end) { size_ = static_cast<std::size_t>(end - buffer_.get()); }
-
-    void flush() {
-        std::fwrite(buffer_.get(), 1, size_, to_);
-        size_ = 0;
-    }
+    void done(char* end) { size_ = static_cast<std::size_t>(end - data_.get()); }
+    std::string_view text() const { return {data_.get(), size_}; }
+    std::size_t size() const { return size_; }
+    void clear() { size_ = 0; }
 
 private:
-    std::FILE* to_;
-    std::size_t capacity_ = 256 * 1024;
+    // Enough for a slice of most tables: a buffer grows by copies.
+    static constexpr std::size_t kFirstCapacity = 1 << 20;
+    std::unique_ptr<char[]> data_;
     std::size_t size_ = 0;
-    std::unique_ptr<char[]> buffer_;
+    std::size_t capacity_ = 0;
 };
 
 // A line of text (a table or column name) as Windows-1252, its control characters escaped.
-void writeName(std::string_view name, Output& out) {
+void writeName(std::string_view name, TextBuffer& out) {
     out.done(esedump::writeAnsi(name, out.room(esedump::ansiBound(name))));
 }
 
-void writeCharacter(char c, Output& out) {
+void writeCharacter(char c, TextBuffer& out) {
     char* to = out.room(1);
     *to = c;
     out.done(to + 1);
 }
 
-void dumpTable(const platform::ese::Database& database, const platform::ese::Table& table,
-               bool named, Output& out) {
+void writeHeader(const platform::ese::Table& table, bool named, TextBuffer& out) {
     if (named) {
         writeName("table ", out);
         writeName(table.name, out);
@@ -122,7 +119,24 @@ void dumpTable(const platform::ese::Database& database, const platform::ese::Tab
         writeName(table.columns[i].name, out);
     }
     writeCharacter('\n', out);
-    platform::ese::TableCursor cursor(database, table);
+}
+
+void writeText(std::string_view text) {
+    std::fwrite(text.data(), 1, text.size(), stdout);
+}
+
+// A table is formatted in slices (runs of its tree, see TableCursor), by a few threads at once,
+// and written slice after slice. Only a few slices may wait to be written, so that the memory
+// held stays a small part of the table's text.
+constexpr std::uint32_t kSlices = 64;
+constexpr std::uint32_t kSlicesAhead = 4;
+// Written out whenever a slice's text reaches this much: small enough to stay in the processor's
+// cache when one thread formats alone.
+constexpr std::size_t kFlushAt = 256 * 1024;
+
+void formatSlice(const platform::ese::Database& database, const platform::ese::Table& table,
+                 std::uint32_t slice, TextBuffer& out) {
+    platform::ese::TableCursor cursor(database, table, slice, kSlices);
     platform::ese::RowView row;
     while (cursor.next(row)) {
         char* to = out.room(esedump::rowBound(table, row) + 1);
@@ -131,6 +145,118 @@ void dumpTable(const platform::ese::Database& database, const platform::ese::Tab
         out.done(to);
     }
 }
+
+// One thread: each slice written as it is formatted, in pieces of kFlushAt.
+void dumpRowsAlone(const platform::ese::Database& database, const platform::ese::Table& table,
+                   TextBuffer& out) {
+    platform::ese::RowView row;
+    for (std::uint32_t slice = 0; slice < kSlices; ++slice) {
+        platform::ese::TableCursor cursor(database, table, slice, kSlices);
+        while (cursor.next(row)) {
+            char* to = out.room(esedump::rowBound(table, row) + 1);
+            to = esedump::writeRow(table, row, to);
+            *to++ = '\n';
+            out.done(to);
+            if (out.size() >= kFlushAt) {
+                writeText(out.text());
+                out.clear();
+            }
+        }
+    }
+}
+
+// Formats the slices of a table in a few threads. Whichever thread finishes the next slice to
+// be written writes it, and the finished ones after it: no thread waits on another while there
+// is a slice to format. Keeps the buffers of written slices for the next ones, from one table to
+// the next.
+class SliceWriter {
+public:
+    explicit SliceWriter(const platform::ese::Database& database) : database_(database) {}
+
+    void run(const platform::ese::Table& table, unsigned workers) {
+        table_ = &table;
+        slices_.clear();
+        slices_.resize(kSlices);
+        next_ = 0;
+        written_ = 0;
+        std::vector<std::thread> threads;
+        for (unsigned i = 1; i < workers; ++i)
+            threads.emplace_back([this] { work(); });
+        work();
+        for (auto& thread : threads)
+            thread.join();
+    }
+
+private:
+    struct Slice {
+        TextBuffer text;
+        bool done = false;
+    };
+
+    void work() {
+        std::unique_lock lock(mutex_);
+        for (;;) {
+            // Only a few slices may wait to be written.
+            changed_.wait(lock,
+                          [&] { return next_ >= kSlices || next_ < written_ + kSlicesAhead; });
+            if (next_ >= kSlices)
+                return;
+            const std::uint32_t slice = next_++;
+            TextBuffer text;
+            if (!spare_.empty()) {
+                text = std::move(spare_.back());
+                spare_.pop_back();
+            }
+            lock.unlock();
+            formatSlice(database_, *table_, slice, text);
+            lock.lock();
+            slices_[slice].text = std::move(text);
+            slices_[slice].done = true;
+            writeFinished(lock);
+        }
+    }
+
+    // Writes the finished slices that are next in order, unless another thread is at it.
+    void writeFinished(std::unique_lock<std::mutex>& lock) {
+        if (writing_)
+            return;
+        writing_ = true;
+        while (written_ < kSlices && slices_[written_].done) {
+            TextBuffer text = std::move(slices_[written_].text);
+            lock.unlock();
+            writeText(text.text());
+            text.clear();
+            lock.lock();
+            spare_.push_back(std::move(text));
+            ++written_;
+            changed_.notify_all();
+        }
+        writing_ = false;
+    }
+
+    const platform::ese::Database& database_;
+    const platform::ese::Table* table_ = nullptr;
+    std::mutex mutex_;
+    std::condition_variable changed_;
+    std::vector<Slice> slices_;
+    std::vector<TextBuffer> spare_; // buffers written out, kept for the next slices
+    std::uint32_t next_ = 0;        // the next slice to format
+    std::uint32_t written_ = 0;     // slices written so far
+    bool writing_ = false;          // a thread is writing slices out
+};
+
+void dumpTable(const platform::ese::Database& database, const platform::ese::Table& table,
+               bool named, unsigned workers, SliceWriter& writer, TextBuffer& out) {
+    writeHeader(table, named, out);
+    if (workers < 2) {
+        dumpRowsAlone(database, table, out);
+        return;
+    }
+    writeText(out.text());
+    out.clear();
+    writer.run(table, workers);
+}
+
 } // namespace
 
 int main(int argc, char** argv) {
@@ -154,16 +280,18 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "ese-dump: %s: %s\n", options.file.c_str(), error.c_str());
         return kExitFailure;
     }
+    // Formatting takes most of the time: it is shared among the processors there are.
+    const unsigned workers = std::min(std::thread::hardware_concurrency(), 4u);
     bool found = false;
-    {
-        Output out(stdout);
-        for (const auto& table : database->tables()) {
-            if (options.table && table.name != *options.table)
-                continue;
-            found = true;
-            dumpTable(*database, table, !options.table, out);
-        }
+    TextBuffer out;
+    SliceWriter writer(*database);
+    for (const auto& table : database->tables()) {
+        if (options.table && table.name != *options.table)
+            continue;
+        found = true;
+        dumpTable(*database, table, !options.table, workers, writer, out);
     }
+    writeText(out.text());
     std::fflush(stdout);
     const auto& header = database->header();
     const auto& skipped = database->skipped();
