@@ -134,8 +134,10 @@ constexpr std::uint32_t kSlicesAhead = 4;
 // cache when one thread formats alone.
 constexpr std::size_t kFlushAt = 256 * 1024;
 
+// The rows of one slice into `out`. When `stream` (the slice is next to be written) `out` is
+// written out each time it reaches kFlushAt.
 void formatSlice(const platform::ese::Database& database, const platform::ese::Table& table,
-                 std::uint32_t slice, TextBuffer& out) {
+                 std::uint32_t slice, bool stream, TextBuffer& out) {
     platform::ese::TableCursor cursor(database, table, slice, kSlices);
     platform::ese::RowView row;
     while (cursor.next(row)) {
@@ -143,24 +145,9 @@ void formatSlice(const platform::ese::Database& database, const platform::ese::T
         to = esedump::writeRow(table, row, to);
         *to++ = '\n';
         out.done(to);
-    }
-}
-
-// One thread: each slice written as it is formatted, in pieces of kFlushAt.
-void dumpRowsAlone(const platform::ese::Database& database, const platform::ese::Table& table,
-                   TextBuffer& out) {
-    platform::ese::RowView row;
-    for (std::uint32_t slice = 0; slice < kSlices; ++slice) {
-        platform::ese::TableCursor cursor(database, table, slice, kSlices);
-        while (cursor.next(row)) {
-            char* to = out.room(esedump::rowBound(table, row) + 1);
-            to = esedump::writeRow(table, row, to);
-            *to++ = '\n';
-            out.done(to);
-            if (out.size() >= kFlushAt) {
-                writeText(out.text());
-                out.clear();
-            }
+        if (stream && out.size() >= kFlushAt) {
+            writeText(out.text());
+            out.clear();
         }
     }
 }
@@ -208,7 +195,7 @@ private:
                 spare_.pop_back();
             }
             lock.unlock();
-            formatSlice(database_, *table_, slice, text);
+            formatSlice(database_, *table_, slice, false, text);
             lock.lock();
             slices_[slice].text = std::move(text);
             slices_[slice].done = true;
@@ -249,7 +236,8 @@ void dumpTable(const platform::ese::Database& database, const platform::ese::Tab
                bool named, unsigned workers, SliceWriter& writer, TextBuffer& out) {
     writeHeader(table, named, out);
     if (workers < 2) {
-        dumpRowsAlone(database, table, out);
+        for (std::uint32_t slice = 0; slice < kSlices; ++slice)
+            formatSlice(database, table, slice, true, out);
         return;
     }
     writeText(out.text());
