@@ -221,7 +221,7 @@ TEST(EseRoundTrip, PartsInParallelReadAsOneCursor) {
         platform::ese::TableCursor whole(*database, *read);
         const auto expected = CursorLines(whole, *read);
         ASSERT_EQ(expected.size(), table.rows.size() - table.deletedRows.size());
-        for (const std::uint32_t parts : {1u, 2u, 3u, 64u}) {
+        for (const std::uint32_t parts : {1u, 2u, 3u, 64u, database->partsOf(*read)}) {
             std::vector<std::vector<std::string>> lines(parts);
             std::vector<std::thread> threads;
             for (std::uint32_t part = 0; part < parts; ++part) {

@@ -89,8 +89,8 @@ public:
     void clear() { size_ = 0; }
 
 private:
-    // Enough for a slice of most tables: a buffer grows by copies.
-    static constexpr std::size_t kFirstCapacity = 1 << 20;
+    // Enough for most slices: a buffer grows by copies.
+    static constexpr std::size_t kFirstCapacity = 256 * 1024;
     std::unique_ptr<char[]> data_;
     std::size_t size_ = 0;
     std::size_t capacity_ = 0;
@@ -125,20 +125,38 @@ void writeText(std::string_view text) {
     std::fwrite(text.data(), 1, text.size(), stdout);
 }
 
-// A table is formatted in slices (runs of its tree, see TableCursor), by a few threads at once,
+// Tables are formatted in slices (runs of their tree, see TableCursor), by a few threads at once,
 // and written slice after slice. Only a few slices may wait to be written, so that the memory
-// held stays a small part of the table's text.
-constexpr std::uint32_t kSlices = 64;
-constexpr std::uint32_t kSlicesAhead = 4;
-// Written out whenever a slice's text reaches this much: small enough to stay in the processor's
-// cache when one thread formats alone.
+// held stays a small part of the text.
+constexpr std::uint32_t kMostSlices = 256;
+constexpr std::size_t kSlicesAhead = 4;
+// Written out whenever a slice's text reaches this much, when one thread formats alone.
 constexpr std::size_t kFlushAt = 256 * 1024;
 
-// The rows of one slice into `out`. When `stream` (the slice is next to be written) `out` is
+struct Slice {
+    const platform::ese::Table* table;
+    std::uint32_t part;
+    std::uint32_t parts;
+    bool named; // part 0 starts with "table NAME" (when every table is dumped)
+};
+
+std::vector<Slice> slicesOf(const platform::ese::Database& database,
+                            const platform::ese::Table& table, bool named) {
+    std::vector<Slice> slices;
+    const std::uint32_t parts = std::min(database.partsOf(table), kMostSlices);
+    for (std::uint32_t part = 0; part < parts; ++part)
+        slices.push_back(Slice{&table, part, parts, named});
+    return slices;
+}
+
+// The text of one slice into `out`. When `stream` (the slice is next to be written) `out` is
 // written out each time it reaches kFlushAt.
-void formatSlice(const platform::ese::Database& database, const platform::ese::Table& table,
-                 std::uint32_t slice, bool stream, TextBuffer& out) {
-    platform::ese::TableCursor cursor(database, table, slice, kSlices);
+void formatSlice(const platform::ese::Database& database, const Slice& slice, bool stream,
+                 TextBuffer& out) {
+    const auto& table = *slice.table;
+    if (slice.part == 0)
+        writeHeader(table, slice.named, out);
+    platform::ese::TableCursor cursor(database, table, slice.part, slice.parts);
     platform::ese::RowView row;
     while (cursor.next(row)) {
         char* to = out.room(esedump::rowBound(table, row) + 1);
@@ -152,53 +170,44 @@ void formatSlice(const platform::ese::Database& database, const platform::ese::T
     }
 }
 
-// Formats the slices of a table in a few threads. Whichever thread finishes the next slice to
-// be written writes it, and the finished ones after it: no thread waits on another while there
-// is a slice to format. Keeps the buffers of written slices for the next ones, from one table to
-// the next.
+// Formats slices in a few threads. Whichever thread finishes the next slice to be written writes
+// it, and the finished ones after it: no thread waits on another while there is a slice to
+// format. The buffers of written slices are kept for the next ones.
 class SliceWriter {
 public:
-    explicit SliceWriter(const platform::ese::Database& database) : database_(database) {}
+    SliceWriter(const platform::ese::Database& database, std::vector<Slice> slices)
+        : database_(database), slices_(std::move(slices)), texts_(slices_.size()),
+          done_(slices_.size(), false) {}
 
-    void run(const platform::ese::Table& table, unsigned workers) {
-        table_ = &table;
-        slices_.clear();
-        slices_.resize(kSlices);
-        next_ = 0;
-        written_ = 0;
+    void run(unsigned workers) {
         std::vector<std::thread> threads;
         for (unsigned i = 1; i < workers; ++i)
-            threads.emplace_back([this] { work(); });
-        work();
+            threads.emplace_back([this] { work(false); });
+        work(workers < 2);
         for (auto& thread : threads)
             thread.join();
     }
 
 private:
-    struct Slice {
-        TextBuffer text;
-        bool done = false;
-    };
-
-    void work() {
+    void work(bool alone) {
         std::unique_lock lock(mutex_);
         for (;;) {
-            // Only a few slices may wait to be written.
-            changed_.wait(lock,
-                          [&] { return next_ >= kSlices || next_ < written_ + kSlicesAhead; });
-            if (next_ >= kSlices)
+            changed_.wait(
+                lock, [&] { return next_ >= slices_.size() || next_ < written_ + kSlicesAhead; });
+            if (next_ >= slices_.size())
                 return;
-            const std::uint32_t slice = next_++;
+            const std::size_t slice = next_++;
             TextBuffer text;
             if (!spare_.empty()) {
                 text = std::move(spare_.back());
                 spare_.pop_back();
             }
             lock.unlock();
-            formatSlice(database_, *table_, slice, false, text);
+            // Alone, each slice is the next to be written.
+            formatSlice(database_, slices_[slice], alone, text);
             lock.lock();
-            slices_[slice].text = std::move(text);
-            slices_[slice].done = true;
+            texts_[slice] = std::move(text);
+            done_[slice] = true;
             writeFinished(lock);
         }
     }
@@ -208,8 +217,8 @@ private:
         if (writing_)
             return;
         writing_ = true;
-        while (written_ < kSlices && slices_[written_].done) {
-            TextBuffer text = std::move(slices_[written_].text);
+        while (written_ < slices_.size() && done_[written_]) {
+            TextBuffer text = std::move(texts_[written_]);
             lock.unlock();
             writeText(text.text());
             text.clear();
@@ -222,28 +231,16 @@ private:
     }
 
     const platform::ese::Database& database_;
-    const platform::ese::Table* table_ = nullptr;
+    const std::vector<Slice> slices_;
     std::mutex mutex_;
     std::condition_variable changed_;
-    std::vector<Slice> slices_;
+    std::vector<TextBuffer> texts_; // of the slices formatted and not yet written
+    std::vector<bool> done_;
     std::vector<TextBuffer> spare_; // buffers written out, kept for the next slices
-    std::uint32_t next_ = 0;        // the next slice to format
-    std::uint32_t written_ = 0;     // slices written so far
+    std::size_t next_ = 0;          // the next slice to format
+    std::size_t written_ = 0;       // slices written so far
     bool writing_ = false;          // a thread is writing slices out
 };
-
-void dumpTable(const platform::ese::Database& database, const platform::ese::Table& table,
-               bool named, unsigned workers, SliceWriter& writer, TextBuffer& out) {
-    writeHeader(table, named, out);
-    if (workers < 2) {
-        for (std::uint32_t slice = 0; slice < kSlices; ++slice)
-            formatSlice(database, table, slice, true, out);
-        return;
-    }
-    writeText(out.text());
-    out.clear();
-    writer.run(table, workers);
-}
 
 } // namespace
 
@@ -270,16 +267,16 @@ int main(int argc, char** argv) {
     }
     // Formatting takes most of the time: it is shared among the processors there are.
     const unsigned workers = std::min(std::thread::hardware_concurrency(), 4u);
+    std::vector<Slice> slices;
     bool found = false;
-    TextBuffer out;
-    SliceWriter writer(*database);
     for (const auto& table : database->tables()) {
         if (options.table && table.name != *options.table)
             continue;
         found = true;
-        dumpTable(*database, table, !options.table, workers, writer, out);
+        const auto ofTable = slicesOf(*database, table, !options.table);
+        slices.insert(slices.end(), ofTable.begin(), ofTable.end());
     }
-    writeText(out.text());
+    SliceWriter(*database, std::move(slices)).run(workers);
     std::fflush(stdout);
     const auto& header = database->header();
     const auto& skipped = database->skipped();

@@ -166,6 +166,9 @@ public:
     const std::vector<Table>& tables() const { return tables_; }
     const Table* table(std::string_view name) const;
     Skipped skipped() const;
+    // The most parts worth reading `table` in (see TableCursor): the entries of its root, 1 when
+    // the root is a leaf or unreadable.
+    std::uint32_t partsOf(const Table& table) const;
     std::uint64_t pageCount() const;
 
     ~Database();

@@ -134,6 +134,13 @@ TableCursor::TableCursor(const Database& database, const Table& table, std::uint
 
 TableCursor::~TableCursor() = default;
 
+std::uint32_t Database::partsOf(const Table& table) const {
+    const auto root = page(table.rootPage);
+    if (!root || root->isLeaf() || root->tagCount() < 2)
+        return 1;
+    return root->tagCount() - 1u;
+}
+
 bool TableCursor::descend(std::uint32_t number) {
     auto& stack = walk_->stack;
     if (stack.size() >= kMaxDepth || !walk_->seen.insert(number).second) {
