@@ -77,7 +77,8 @@ public:
         if (most > capacity_ - size_) {
             const std::size_t capacity = std::max({kFirstCapacity, 2 * capacity_, size_ + most});
             auto grown = std::make_unique_for_overwrite<char[]>(capacity);
-            std::memcpy(grown.get(), data_.get(), size_);
+            if (size_ > 0)
+                std::memcpy(grown.get(), data_.get(), size_);
             data_ = std::move(grown);
             capacity_ = capacity;
         }
