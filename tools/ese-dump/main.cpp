@@ -17,6 +17,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <system_error>
 #include <thread>
 #include <vector>
 
@@ -123,7 +124,8 @@ void writeHeader(const platform::ese::Table& table, bool named, TextBuffer& out)
 }
 
 void writeText(std::string_view text) {
-    std::fwrite(text.data(), 1, text.size(), stdout);
+    if (!text.empty())
+        std::fwrite(text.data(), 1, text.size(), stdout);
 }
 
 // Tables are formatted in slices (runs of their tree, see TableCursor), by a few threads at once,
@@ -182,9 +184,13 @@ public:
 
     void run(unsigned workers) {
         std::vector<std::thread> threads;
-        for (unsigned i = 1; i < workers; ++i)
-            threads.emplace_back([this] { work(false); });
-        work(workers < 2);
+        try {
+            for (unsigned i = 1; i < workers; ++i)
+                threads.emplace_back([this] { work(false); });
+        } catch (const std::system_error&) {
+            // Fewer threads than asked for: this one and those made share the work.
+        }
+        work(threads.empty());
         for (auto& thread : threads)
             thread.join();
     }
