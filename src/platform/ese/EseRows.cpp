@@ -59,7 +59,8 @@ std::uint32_t bigEndian32(std::string_view bytes) {
 
 // --- the tree walk -----------------------------------------------------------------------
 
-// Where a row's columns lie, worked out once per table rather than per row.
+// Where a row's columns lie, worked out once per cursor rather than per row. Its size follows
+// the table's columns, not the ids they claim: a hostile catalog's id 65535 costs nothing more.
 struct Database::RowLayout {
     struct Fixed {
         std::uint32_t cell;
@@ -67,31 +68,42 @@ struct Database::RowLayout {
         std::uint32_t offset; // in the record: fixed columns lie one after the other by id
         std::uint32_t size;
     };
+    struct Tagged {
+        std::uint32_t id;
+        std::uint32_t cell;
+    };
     static constexpr std::uint32_t kNoCell = ~std::uint32_t{0};
-    // The largest id a record can name: tagged ids are 16 bits.
-    static constexpr std::uint32_t kLastId = 0xFFFF;
+    static constexpr std::uint32_t kFirstTagged = 256;
 
-    explicit RowLayout(const Table& table) {
+    explicit RowLayout(const Table& table) : cells(kFirstTagged, kNoCell) {
         std::uint32_t offset = 4;
         for (std::uint32_t i = 0; i < table.columns.size(); ++i) {
             const Column& column = table.columns[i];
-            if (column.id > kLastId)
-                break; // ids ascend
             if (column.id <= 127) {
                 const std::uint32_t size = fixedSize(column);
                 fixed.push_back(Fixed{i, column.id, offset, size});
                 offset += size;
             }
-            cells.resize(column.id + 1, kNoCell);
-            cells[column.id] = i;
+            if (column.id < kFirstTagged)
+                cells[column.id] = i;
+            else
+                tagged.push_back(Tagged{column.id, i}); // ids ascend
         }
     }
 
     // The cell of column `id`, or kNoCell.
-    std::uint32_t cell(std::uint32_t id) const { return id < cells.size() ? cells[id] : kNoCell; }
+    std::uint32_t cell(std::uint32_t id) const {
+        if (id < kFirstTagged)
+            return cells[id];
+        const auto found = std::lower_bound(
+            tagged.begin(), tagged.end(), id,
+            [](const Tagged& column, std::uint32_t wanted) { return column.id < wanted; });
+        return found != tagged.end() && found->id == id ? found->cell : kNoCell;
+    }
 
     std::vector<Fixed> fixed;         // by id
-    std::vector<std::uint32_t> cells; // by column id
+    std::vector<std::uint32_t> cells; // by column id, below 256
+    std::vector<Tagged> tagged;       // by id
 };
 
 struct TableCursor::Walk {
