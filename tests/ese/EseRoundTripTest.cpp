@@ -207,9 +207,9 @@ std::vector<std::string> CursorLines(platform::ese::TableCursor& cursor,
     return lines;
 }
 
-// A table read in parts, each in a thread of its own, gives in order what one cursor gives, in
-// trees of one and of several levels.
-TEST(EseRoundTrip, PartsInParallelReadAsOneCursor) {
+// A table read in runs of its leaf pages, each in a thread of its own, gives in order what one
+// cursor gives, in trees of one and of several levels.
+TEST(EseRoundTrip, LeafRunsInParallelReadAsOneCursor) {
     const w::Table table = EveryKindTable(200);
     for (const auto& layout : Layouts()) {
         SCOPED_TRACE(std::string(layout.name) + ", pages of " +
@@ -221,21 +221,29 @@ TEST(EseRoundTrip, PartsInParallelReadAsOneCursor) {
         platform::ese::TableCursor whole(*database, *read);
         const auto expected = CursorLines(whole, *read);
         ASSERT_EQ(expected.size(), table.rows.size() - table.deletedRows.size());
-        for (const std::uint32_t parts : {1u, 2u, 3u, 64u, database->partsOf(*read)}) {
-            std::vector<std::vector<std::string>> lines(parts);
+        const auto leaves = database->leafPages(*read);
+        ASSERT_FALSE(leaves.empty());
+        for (const std::size_t perRun : {std::size_t{1}, std::size_t{3}, leaves.size()}) {
+            std::vector<std::vector<std::string>> lines;
             std::vector<std::thread> threads;
-            for (std::uint32_t part = 0; part < parts; ++part) {
-                threads.emplace_back([&, part] {
-                    platform::ese::TableCursor cursor(*database, *read, part, parts);
-                    lines[part] = CursorLines(cursor, *read);
+            lines.reserve(leaves.size());
+            for (std::size_t at = 0; at < leaves.size(); at += perRun) {
+                const std::vector<std::uint32_t> run(
+                    leaves.begin() + static_cast<std::ptrdiff_t>(at),
+                    leaves.begin() +
+                        static_cast<std::ptrdiff_t>(std::min(at + perRun, leaves.size())));
+                auto& into = lines.emplace_back();
+                threads.emplace_back([&, run] {
+                    platform::ese::TableCursor cursor(*database, *read, run);
+                    into = CursorLines(cursor, *read);
                 });
             }
             std::vector<std::string> joined;
-            for (std::uint32_t part = 0; part < parts; ++part) {
-                threads[part].join();
-                joined.insert(joined.end(), lines[part].begin(), lines[part].end());
+            for (std::size_t i = 0; i < threads.size(); ++i) {
+                threads[i].join();
+                joined.insert(joined.end(), lines[i].begin(), lines[i].end());
             }
-            EXPECT_EQ(joined, expected) << parts << " parts";
+            EXPECT_EQ(joined, expected) << perRun << " leaves a run";
         }
         EXPECT_EQ(database->skipped().total(), 0u);
     }

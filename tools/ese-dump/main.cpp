@@ -92,7 +92,7 @@ public:
 
 private:
     // Enough for most slices: a buffer grows by copies.
-    static constexpr std::size_t kFirstCapacity = 256 * 1024;
+    static constexpr std::size_t kFirstCapacity = 512 * 1024;
     std::unique_ptr<char[]> data_;
     std::size_t size_ = 0;
     std::size_t capacity_ = 0;
@@ -128,38 +128,18 @@ void writeText(std::string_view text) {
         std::fwrite(text.data(), 1, text.size(), stdout);
 }
 
-// Tables are formatted in slices (runs of their tree, see TableCursor), by a few threads at once,
-// and written slice after slice. Only a few slices may wait to be written, so that the memory
-// held stays a small part of the text.
-constexpr std::uint32_t kMostSlices = 256;
+// A large table is formatted in slices (runs of its leaf pages), by a few threads at once, and
+// written slice after slice. Only a few slices may wait to be written, so that the memory held
+// stays a small part of the text.
+constexpr std::size_t kSliceBytes = 256 * 1024; // of pages
 constexpr std::size_t kSlicesAhead = 4;
-// Written out whenever a slice's text reaches this much, when one thread formats alone.
+// Written out whenever the text reaches this much, when a table is formatted by one thread.
 constexpr std::size_t kFlushAt = 256 * 1024;
 
-struct Slice {
-    const platform::ese::Table* table;
-    std::uint32_t part;
-    std::uint32_t parts;
-    bool named; // part 0 starts with "table NAME" (when every table is dumped)
-};
-
-std::vector<Slice> slicesOf(const platform::ese::Database& database,
-                            const platform::ese::Table& table, bool named) {
-    std::vector<Slice> slices;
-    const std::uint32_t parts = std::min(database.partsOf(table), kMostSlices);
-    for (std::uint32_t part = 0; part < parts; ++part)
-        slices.push_back(Slice{&table, part, parts, named});
-    return slices;
-}
-
-// The text of one slice into `out`. When `stream` (the slice is next to be written) `out` is
+// The rows of `cursor` into `out`. When `stream` (the text is next to be written) `out` is
 // written out each time it reaches kFlushAt.
-void formatSlice(const platform::ese::Database& database, const Slice& slice, bool stream,
-                 TextBuffer& out) {
-    const auto& table = *slice.table;
-    if (slice.part == 0)
-        writeHeader(table, slice.named, out);
-    platform::ese::TableCursor cursor(database, table, slice.part, slice.parts);
+void formatRows(platform::ese::TableCursor& cursor, const platform::ese::Table& table, bool stream,
+                TextBuffer& out) {
     platform::ese::RowView row;
     while (cursor.next(row)) {
         char* to = out.room(esedump::rowBound(table, row) + 1);
@@ -173,13 +153,18 @@ void formatSlice(const platform::ese::Database& database, const Slice& slice, bo
     }
 }
 
+struct Slice {
+    std::vector<std::uint32_t> leaves;
+};
+
 // Formats slices in a few threads. Whichever thread finishes the next slice to be written writes
 // it, and the finished ones after it: no thread waits on another while there is a slice to
 // format. The buffers of written slices are kept for the next ones.
 class SliceWriter {
 public:
-    SliceWriter(const platform::ese::Database& database, std::vector<Slice> slices)
-        : database_(database), slices_(std::move(slices)), texts_(slices_.size()),
+    SliceWriter(const platform::ese::Database& database, const platform::ese::Table& table,
+                std::vector<Slice> slices)
+        : database_(database), table_(table), slices_(std::move(slices)), texts_(slices_.size()),
           done_(slices_.size(), false) {}
 
     void run(unsigned workers) {
@@ -210,8 +195,9 @@ private:
                 spare_.pop_back();
             }
             lock.unlock();
+            platform::ese::TableCursor cursor(database_, table_, slices_[slice].leaves);
             // Alone, each slice is the next to be written.
-            formatSlice(database_, slices_[slice], alone, text);
+            formatRows(cursor, table_, alone, text);
             lock.lock();
             texts_[slice] = std::move(text);
             done_[slice] = true;
@@ -238,6 +224,7 @@ private:
     }
 
     const platform::ese::Database& database_;
+    const platform::ese::Table& table_;
     const std::vector<Slice> slices_;
     std::mutex mutex_;
     std::condition_variable changed_;
@@ -248,6 +235,35 @@ private:
     std::size_t written_ = 0;       // slices written so far
     bool writing_ = false;          // a thread is writing slices out
 };
+
+void dumpTable(const platform::ese::Database& database, const platform::ese::Table& table,
+               bool named, unsigned workers) {
+    TextBuffer out;
+    writeHeader(table, named, out);
+    if (workers < 2) {
+        platform::ese::TableCursor cursor(database, table);
+        formatRows(cursor, table, true, out);
+        writeText(out.text());
+        return;
+    }
+    // Listing the leaves walks the tree's branch pages: the rows are read by the slices' cursors.
+    const auto leaves = database.leafPages(table);
+    const std::size_t perSlice = std::max<std::size_t>(1, kSliceBytes / database.header().pageSize);
+    std::vector<Slice> slices;
+    for (std::size_t at = 0; at < leaves.size(); at += perSlice) {
+        const auto end =
+            leaves.begin() + static_cast<std::ptrdiff_t>(std::min(at + perSlice, leaves.size()));
+        slices.push_back(Slice{{leaves.begin() + static_cast<std::ptrdiff_t>(at), end}});
+    }
+    if (slices.size() < 2) {
+        platform::ese::TableCursor cursor(database, table, leaves);
+        formatRows(cursor, table, true, out);
+        writeText(out.text());
+        return;
+    }
+    writeText(out.text());
+    SliceWriter(database, table, std::move(slices)).run(workers);
+}
 
 } // namespace
 
@@ -274,16 +290,13 @@ int main(int argc, char** argv) {
     }
     // Formatting takes most of the time: it is shared among the processors there are.
     const unsigned workers = std::min(std::thread::hardware_concurrency(), 4u);
-    std::vector<Slice> slices;
     bool found = false;
     for (const auto& table : database->tables()) {
         if (options.table && table.name != *options.table)
             continue;
         found = true;
-        const auto ofTable = slicesOf(*database, table, !options.table);
-        slices.insert(slices.end(), ofTable.begin(), ofTable.end());
+        dumpTable(*database, table, !options.table, workers);
     }
-    SliceWriter(*database, std::move(slices)).run(workers);
     std::fflush(stdout);
     const auto& header = database->header();
     const auto& skipped = database->skipped();

@@ -126,12 +126,10 @@ struct PageEntry;
 class TableCursor {
 public:
     TableCursor(const Database& database, const Table& table);
-    // Part `part` (from 0) of `parts`: the entries of the tree's root split into runs of about
-    // equal count. The parts of a table, read one after the other, give its rows as one cursor
-    // does, so that they can be read in parallel and their results put together in order. (A
-    // broken tree whose page is linked from two parts is read in both; one cursor reads it once.)
-    TableCursor(const Database& database, const Table& table, std::uint32_t part,
-                std::uint32_t parts);
+    // Over the leaf pages `leaves` (from Database::leafPages) only, in that order. The cursors
+    // over the runs of one list, read one after the other, give what one cursor over the table
+    // gives: they can be read in parallel and their results put together in order.
+    TableCursor(const Database& database, const Table& table, std::vector<std::uint32_t> leaves);
     ~TableCursor();
     TableCursor(const TableCursor&) = delete;
     TableCursor& operator=(const TableCursor&) = delete;
@@ -144,7 +142,10 @@ private:
     friend class Database;
     struct Walk;
     bool descend(std::uint32_t page);
-    // The next live entry of a leaf page, in key order.
+    bool nextGivenLeaf();
+    // The next live entry of a leaf page in key order, into `entry`; or, when `leaf` is given,
+    // the next leaf page itself, its entries left unread.
+    bool advance(PageEntry* entry, std::uint32_t* leaf);
     bool nextEntry(PageEntry& entry);
 
     const Database& database_;
@@ -166,9 +167,10 @@ public:
     const std::vector<Table>& tables() const { return tables_; }
     const Table* table(std::string_view name) const;
     Skipped skipped() const;
-    // The most parts worth reading `table` in (see TableCursor): the entries of its root, 1 when
-    // the root is a leaf or unreadable.
-    std::uint32_t partsOf(const Table& table) const;
+    // The leaf pages of `table`'s tree in key order, as a cursor meets them: pages met twice,
+    // broken links and trees too deep are left out and counted in skipped(), as a cursor
+    // counts them. Read them with TableCursor's leaf constructor, which counts the rest.
+    std::vector<std::uint32_t> leafPages(const Table& table) const;
     std::uint64_t pageCount() const;
 
     ~Database();

@@ -108,13 +108,16 @@ struct Database::RowLayout {
 
 struct TableCursor::Walk {
     struct Level {
+        std::uint32_t number;
         Page page;
         std::uint32_t nextEntry;
-        std::uint32_t endEntry; // past the last entry to read
     };
     std::vector<Level> stack;
     std::unordered_set<std::uint32_t> seen;
     std::uint32_t fatherObject = 0;
+    // A cursor over given leaf pages reads these, one after the other.
+    std::vector<std::uint32_t> leaves;
+    std::size_t nextLeaf = 0;
     // Made on the first row: a walk of a long-value tree reads no rows.
     std::optional<Database::RowLayout> layout;
     RowView view; // what a Row is copied from
@@ -125,32 +128,21 @@ TableCursor::TableCursor(const Database& database, const Table& table)
     descend(table.rootPage);
 }
 
-TableCursor::TableCursor(const Database& database, const Table& table, std::uint32_t part,
-                         std::uint32_t parts)
+TableCursor::TableCursor(const Database& database, const Table& table,
+                         std::vector<std::uint32_t> leaves)
     : database_(database), table_(table), walk_(std::make_unique<Walk>()) {
-    // An unreadable root is counted once, by the first part.
-    if (part >= parts || (part > 0 && !database.page(table.rootPage)))
-        return;
-    if (!descend(table.rootPage))
-        return;
-    Walk::Level& root = walk_->stack.back();
-    if (root.page.isLeaf()) {
-        if (part > 0)
-            root.endEntry = root.nextEntry; // a leaf root is the first part's alone
-        return;
-    }
-    const std::uint64_t entries = root.endEntry - 1;
-    root.nextEntry = static_cast<std::uint32_t>(1 + entries * part / parts);
-    root.endEntry = static_cast<std::uint32_t>(1 + entries * (part + 1) / parts);
+    walk_->leaves = std::move(leaves);
 }
 
 TableCursor::~TableCursor() = default;
 
-std::uint32_t Database::partsOf(const Table& table) const {
-    const auto root = page(table.rootPage);
-    if (!root || root->isLeaf() || root->tagCount() < 2)
-        return 1;
-    return root->tagCount() - 1u;
+std::vector<std::uint32_t> Database::leafPages(const Table& table) const {
+    std::vector<std::uint32_t> leaves;
+    TableCursor cursor(*this, table);
+    std::uint32_t leaf = 0;
+    while (cursor.advance(nullptr, &leaf))
+        leaves.push_back(leaf);
+    return leaves;
 }
 
 bool TableCursor::descend(std::uint32_t number) {
@@ -171,16 +163,34 @@ bool TableCursor::descend(std::uint32_t number) {
         ++database_.skipped_.pages;
         return false;
     }
-    stack.push_back(Walk::Level{*page, 1, std::max<std::uint32_t>(page->tagCount(), 1)});
+    stack.push_back(Walk::Level{number, *page, 1});
     return true;
 }
 
-bool TableCursor::nextEntry(PageEntry& entry) {
+// Given leaf pages were checked when they were listed: they are read as they come.
+bool TableCursor::nextGivenLeaf() {
+    auto& leaves = walk_->leaves;
+    while (walk_->nextLeaf < leaves.size()) {
+        const std::uint32_t number = leaves[walk_->nextLeaf++];
+        if (const auto page = database_.page(number)) {
+            walk_->stack.push_back(Walk::Level{number, *page, 1});
+            return true;
+        }
+    }
+    return false;
+}
+
+bool TableCursor::advance(PageEntry* entry, std::uint32_t* leaf) {
     auto& stack = walk_->stack;
-    while (!stack.empty()) {
+    while (!stack.empty() || nextGivenLeaf()) {
         Walk::Level& top = stack.back();
         const Page& page = top.page;
-        if (top.nextEntry >= top.endEntry) {
+        if (leaf && page.isLeaf()) {
+            *leaf = top.number;
+            stack.pop_back();
+            return true;
+        }
+        if (top.nextEntry >= page.tagCount()) {
             stack.pop_back();
             continue;
         }
@@ -192,7 +202,7 @@ bool TableCursor::nextEntry(PageEntry& entry) {
         if (found->flags & kTagDefunct)
             continue; // deleted, waiting for the page to be cleaned up
         if (page.isLeaf()) {
-            entry = *found;
+            *entry = *found;
             return true;
         }
         const auto child = ByteReader(found->data).u32(0);
@@ -203,6 +213,10 @@ bool TableCursor::nextEntry(PageEntry& entry) {
         descend(*child); // may move the stack's storage: `top` is not used after it
     }
     return false;
+}
+
+bool TableCursor::nextEntry(PageEntry& entry) {
+    return advance(&entry, nullptr);
 }
 
 bool TableCursor::next(RowView& row) {
