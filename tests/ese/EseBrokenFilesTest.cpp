@@ -84,6 +84,41 @@ Outcome ReadAll(std::string bytes) {
     return outcome;
 }
 
+// The same read as ese-dump reads a large table: the leaf pages listed, then each read by a cursor
+// of its own.
+Outcome ReadInLeafRuns(std::string bytes) {
+    Outcome outcome;
+    outcome.database = Database::fromBytes(std::move(bytes));
+    if (!outcome.database)
+        return outcome;
+    for (const auto& table : outcome.database->tables()) {
+        std::size_t rows = 0;
+        for (const std::uint32_t leaf : outcome.database->leafPages(table)) {
+            platform::ese::TableCursor cursor(*outcome.database, table, {leaf});
+            platform::ese::RowView row;
+            while (cursor.next(row))
+                ++rows;
+        }
+        outcome.rows[table.name] = rows;
+        outcome.totalRows += rows;
+    }
+    return outcome;
+}
+
+void ExpectSameReads(const Outcome& whole, const Outcome& runs) {
+    ASSERT_EQ(static_cast<bool>(whole.database), static_cast<bool>(runs.database));
+    if (!whole.database)
+        return;
+    EXPECT_EQ(whole.rows, runs.rows);
+    const auto a = whole.database->skipped();
+    const auto b = runs.database->skipped();
+    EXPECT_EQ(a.pages, b.pages);
+    EXPECT_EQ(a.rows, b.rows);
+    EXPECT_EQ(a.values, b.values);
+    EXPECT_EQ(a.loops, b.loops);
+    EXPECT_EQ(a.catalogEntries, b.catalogEntries);
+}
+
 struct BrokenCase {
     const char* name;
     std::function<void(std::string&)> damage;
@@ -187,7 +222,10 @@ TEST(EseBrokenFiles, EachIsSkippedAndCounted) {
         SCOPED_TRACE(broken.name);
         std::string bytes = *zz_test::WebCacheSample();
         broken.damage(bytes);
-        broken.check(ReadAll(std::move(bytes)), intact);
+        const Outcome whole = ReadAll(bytes);
+        broken.check(whole, intact);
+        // Read in runs of leaf pages, as ese-dump reads large tables: the same rows and counts.
+        ExpectSameReads(whole, ReadInLeafRuns(std::move(bytes)));
     }
 }
 

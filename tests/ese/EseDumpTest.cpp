@@ -6,6 +6,12 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
+#include <cstring>
+#include <limits>
+#include <string>
+#include <string_view>
+
 namespace {
 
 TEST(EseDump, HelpVersionAndBadArguments) {
@@ -67,7 +73,8 @@ TEST(EseDump, ControlCharactersInTextAreEscaped) {
     table.keyColumns = {"Id"};
     w::Row row;
     row["Id"] = w::Cell{{std::string("\x01\0\0\0", 4)}};
-    row["Text\rName"] = w::Utf16("a\r\nb\x1b]0;title\x07" "c\td\\e");
+    row["Text\rName"] = w::Utf16("a\r\nb\x1b]0;title\x07"
+                                 "c\td\\e");
     table.rows.push_back(row);
     const zz_test::TempFolder scratch("zz-ese-dump-escape");
     const auto file = scratch.path() / "odd.dat";
@@ -76,6 +83,96 @@ TEST(EseDump, ControlCharactersInTextAreEscaped) {
     ASSERT_EQ(result.status, 0) << result.err;
     EXPECT_EQ(result.out, "Id\tText\\x0DName\n"
                           "1\ta\\x0D\\x0Ab\\x1B]0;title\\x07c\\td\\\\e\n");
+}
+
+// Hex and UTF-16 text go through blocks of 16 bytes (8 units): what straddles a block, and the
+// rest after the last whole block, comes out as it does on its own.
+TEST(EseDump, ValuesAcrossBlockBoundaries) {
+    platform::ese::Column binary{1, platform::ese::kBinary, "B", 0, 0, 0};
+    std::string bytes;
+    std::string expected;
+    for (int byte = 0; byte < 256; ++byte) {
+        bytes += static_cast<char>(byte);
+        char pair[3];
+        std::snprintf(pair, sizeof pair, "%02x", byte);
+        expected += pair;
+    }
+    for (const std::size_t size : {0u, 1u, 15u, 16u, 17u, 33u, 256u}) {
+        std::string out;
+        esedump::appendValue(binary, std::string_view(bytes).substr(0, size), out);
+        EXPECT_EQ(out, expected.substr(0, 2 * size)) << size;
+    }
+
+    const auto utf16 = [](std::u16string_view units) {
+        std::string bytes;
+        for (const char16_t unit : units) {
+            bytes += static_cast<char>(unit & 0xFF);
+            bytes += static_cast<char>(unit >> 8);
+        }
+        return bytes;
+    };
+    platform::ese::Column text{2, platform::ese::kLongText, "T", 1200, 0, 0};
+    const struct {
+        std::u16string_view units;
+        std::string_view printed;
+    } cases[] = {
+        {u"https://a.example/x", "https://a.example/x"},
+        {u"https:/\\a.example/x", "https:/\\\\a.example/x"},
+        {u"https:/\u00e9a.example", "https:/\xc3\xa9"
+                                    "a.example"},
+        {u"1234567\U0001F600890", "1234567\xf0\x9f\x98\x80"
+                                  "890"},
+        {u"1234567\xD83D", "1234567\xef\xbf\xbd"},
+        {std::u16string_view(u"12345678901\0abcdefgh", 20), "12345678901"},
+        {u"12345678\n2345678", "12345678\\x0A2345678"},
+    };
+    for (const auto& c : cases) {
+        std::string out;
+        esedump::appendValue(text, utf16(c.units), out);
+        EXPECT_EQ(out, c.printed);
+    }
+}
+
+// Integers print in decimal whatever their number of digits and sign.
+TEST(EseDump, IntegersOfEveryLength) {
+    platform::ese::Column column{1, platform::ese::kLongLong, "I", 0, 0, 0};
+    const std::int64_t values[] = {0,
+                                   7,
+                                   10,
+                                   99,
+                                   100,
+                                   12345678,
+                                   99999999,
+                                   100000000,
+                                   1000000000000000,
+                                   9999999999999999,
+                                   10000000000000000,
+                                   133217192613669009,
+                                   -1,
+                                   -100000000,
+                                   std::numeric_limits<std::int64_t>::max(),
+                                   std::numeric_limits<std::int64_t>::min()};
+    for (const std::int64_t value : values) {
+        std::string bytes(8, '\0');
+        std::memcpy(bytes.data(), &value, 8);
+        std::string out;
+        esedump::appendValue(column, bytes, out);
+        EXPECT_EQ(out, std::to_string(value));
+    }
+}
+
+// A double prints in full, however large: esedbexport does not cut it short either.
+TEST(EseDump, LargeDoublesInFull) {
+    platform::ese::Column column{1, platform::ese::kDouble, "D", 0, 0, 0};
+    const double value = 1e300;
+    std::string bytes(8, '\0');
+    std::memcpy(bytes.data(), &value, 8);
+    std::string out;
+    esedump::appendValue(column, bytes, out);
+    char expected[400];
+    std::snprintf(expected, sizeof expected, "%f", value);
+    EXPECT_EQ(out, expected);
+    EXPECT_GT(out.size(), 300u);
 }
 
 } // namespace

@@ -9,6 +9,7 @@
 
 #include <algorithm>
 #include <random>
+#include <thread>
 
 namespace w = ese_writer;
 using platform::ese::Database;
@@ -190,6 +191,60 @@ TEST(EseRoundTrip, EveryKindOfValueAtEveryPageSize) {
         EXPECT_EQ(database->header().state, static_cast<std::uint32_t>(layout.options.state));
         EXPECT_TRUE(database->header().checksumMatches);
         ExpectRoundTrip(*database, table);
+        EXPECT_EQ(database->skipped().total(), 0u);
+    }
+}
+
+// The rows of one cursor, as ese-dump prints them.
+std::vector<std::string> CursorLines(platform::ese::TableCursor& cursor,
+                                     const platform::ese::Table& table) {
+    std::vector<std::string> lines;
+    platform::ese::RowView row;
+    while (cursor.next(row)) {
+        lines.emplace_back();
+        esedump::appendRow(table, row, lines.back());
+    }
+    return lines;
+}
+
+// A table read in runs of its leaf pages, each in a thread of its own, gives in order what one
+// cursor gives, in trees of one and of several levels.
+TEST(EseRoundTrip, LeafRunsInParallelReadAsOneCursor) {
+    const w::Table table = EveryKindTable(200);
+    for (const auto& layout : Layouts()) {
+        SCOPED_TRACE(std::string(layout.name) + ", pages of " +
+                     std::to_string(layout.options.pageSize));
+        const auto database = Database::fromBytes(w::Build({table}, layout.options).bytes);
+        ASSERT_TRUE(database);
+        const auto* read = database->table(table.name);
+        ASSERT_TRUE(read);
+        platform::ese::TableCursor whole(*database, *read);
+        const auto expected = CursorLines(whole, *read);
+        ASSERT_EQ(expected.size(), table.rows.size() - table.deletedRows.size());
+        const auto leaves = database->leafPages(*read);
+        ASSERT_FALSE(leaves.empty());
+        for (const std::size_t perRun : {std::size_t{1}, std::size_t{3}, leaves.size()}) {
+            std::vector<std::vector<std::string>> lines;
+            std::vector<std::thread> threads;
+            lines.reserve(leaves.size());
+            for (std::size_t at = 0; at < leaves.size(); at += perRun) {
+                const std::vector<std::uint32_t> run(
+                    leaves.begin() + static_cast<std::ptrdiff_t>(at),
+                    leaves.begin() +
+                        static_cast<std::ptrdiff_t>(std::min(at + perRun, leaves.size())));
+                auto& into = lines.emplace_back();
+                threads.emplace_back([&, run] {
+                    platform::ese::TableCursor cursor(*database, *read, run);
+                    into = CursorLines(cursor, *read);
+                });
+            }
+            std::vector<std::string> joined;
+            for (std::size_t i = 0; i < threads.size(); ++i) {
+                threads[i].join();
+                joined.insert(joined.end(), lines[i].begin(), lines[i].end());
+            }
+            EXPECT_EQ(joined, expected) << perRun << " leaves a run";
+        }
         EXPECT_EQ(database->skipped().total(), 0u);
     }
 }

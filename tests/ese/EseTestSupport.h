@@ -48,7 +48,8 @@ inline void WriteFile(const std::filesystem::path& file, const std::string& byte
     out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
 }
 
-// A table as ese-dump prints it with --table: the header line, then one line per row.
+// A table as ese-dump prints it with --table: the header line, then one line per row, read as
+// ese-dump reads it (as views; the round-trip tests read Rows).
 inline std::vector<std::string> DumpLines(const platform::ese::Database& database,
                                           const platform::ese::Table& table) {
     std::vector<std::string> lines;
@@ -57,7 +58,7 @@ inline std::vector<std::string> DumpLines(const platform::ese::Database& databas
         header += (i ? "\t" : "") + table.columns[i].name;
     lines.push_back(header);
     platform::ese::TableCursor cursor(database, table);
-    platform::ese::Row row;
+    platform::ese::RowView row;
     while (cursor.next(row)) {
         std::string line;
         esedump::appendRow(table, row, line);

@@ -8,10 +8,18 @@
 #include "Version.h"
 #include "platform/ese/EseDatabase.h"
 
+#include <algorithm>
+#include <condition_variable>
 #include <cstdio>
 #include <cstring>
+#include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
+#include <string_view>
+#include <system_error>
+#include <thread>
+#include <vector>
 
 namespace {
 
@@ -62,33 +70,199 @@ Parsed parseArguments(int argc, char** argv, Options& options) {
     return fileSeen ? Parsed::Run : Parsed::Bad;
 }
 
-void dumpTable(const platform::ese::Database& database, const platform::ese::Table& table,
-               bool named, std::string& line) {
-    line.clear();
+// Formatted text, in memory that grows as needed and is never cleared first.
+class TextBuffer {
+public:
+    // Where up to `most` characters can be written; done() then says how far they went.
+    char* room(std::size_t most) {
+        if (most > capacity_ - size_) {
+            const std::size_t capacity = std::max({kFirstCapacity, 2 * capacity_, size_ + most});
+            auto grown = std::make_unique_for_overwrite<char[]>(capacity);
+            if (size_ > 0)
+                std::memcpy(grown.get(), data_.get(), size_);
+            data_ = std::move(grown);
+            capacity_ = capacity;
+        }
+        return data_.get() + size_;
+    }
+    void done(char* end) { size_ = static_cast<std::size_t>(end - data_.get()); }
+    std::string_view text() const { return {data_.get(), size_}; }
+    std::size_t size() const { return size_; }
+    void clear() { size_ = 0; }
+
+private:
+    // Enough for most slices: a buffer grows by copies.
+    static constexpr std::size_t kFirstCapacity = 512 * 1024;
+    std::unique_ptr<char[]> data_;
+    std::size_t size_ = 0;
+    std::size_t capacity_ = 0;
+};
+
+// A line of text (a table or column name) as Windows-1252, its control characters escaped.
+void writeName(std::string_view name, TextBuffer& out) {
+    out.done(esedump::writeAnsi(name, out.room(esedump::ansiBound(name))));
+}
+
+void writeCharacter(char c, TextBuffer& out) {
+    char* to = out.room(1);
+    *to = c;
+    out.done(to + 1);
+}
+
+void writeHeader(const platform::ese::Table& table, bool named, TextBuffer& out) {
     if (named) {
-        line = "table ";
-        esedump::appendAnsi(table.name, line);
-        line += '\n';
+        writeName("table ", out);
+        writeName(table.name, out);
+        writeCharacter('\n', out);
     }
     for (std::size_t i = 0; i < table.columns.size(); ++i) {
         if (i > 0)
-            line += '\t';
-        esedump::appendAnsi(table.columns[i].name, line);
+            writeCharacter('\t', out);
+        writeName(table.columns[i].name, out);
     }
-    line += '\n';
-    // Rows go out in large writes: a table can have millions of them.
-    constexpr std::size_t kFlushAt = 1 << 20;
-    platform::ese::TableCursor cursor(database, table);
-    platform::ese::Row row;
+    writeCharacter('\n', out);
+}
+
+void writeText(std::string_view text) {
+    if (!text.empty())
+        std::fwrite(text.data(), 1, text.size(), stdout);
+}
+
+// A large table is formatted in slices (runs of its leaf pages), by a few threads at once, and
+// written slice after slice. Only a few slices may wait to be written, so that the memory held
+// stays a small part of the text.
+constexpr std::size_t kSliceBytes = 256 * 1024; // of pages
+constexpr std::size_t kSlicesAhead = 4;
+// Written out whenever the text reaches this much, when a table is formatted by one thread.
+constexpr std::size_t kFlushAt = 256 * 1024;
+
+// The rows of `cursor` into `out`. When `stream` (the text is next to be written) `out` is
+// written out each time it reaches kFlushAt.
+void formatRows(platform::ese::TableCursor& cursor, const platform::ese::Table& table, bool stream,
+                TextBuffer& out) {
+    platform::ese::RowView row;
     while (cursor.next(row)) {
-        esedump::appendRow(table, row, line);
-        line += '\n';
-        if (line.size() >= kFlushAt) {
-            std::fwrite(line.data(), 1, line.size(), stdout);
-            line.clear();
+        char* to = out.room(esedump::rowBound(table, row) + 1);
+        to = esedump::writeRow(table, row, to);
+        *to++ = '\n';
+        out.done(to);
+        if (stream && out.size() >= kFlushAt) {
+            writeText(out.text());
+            out.clear();
         }
     }
-    std::fwrite(line.data(), 1, line.size(), stdout);
+}
+
+struct Slice {
+    std::vector<std::uint32_t> leaves;
+};
+
+// Formats slices in a few threads. Whichever thread finishes the next slice to be written writes
+// it, and the finished ones after it: no thread waits on another while there is a slice to
+// format. The buffers of written slices are kept for the next ones.
+class SliceWriter {
+public:
+    SliceWriter(const platform::ese::Database& database, const platform::ese::Table& table,
+                std::vector<Slice> slices)
+        : database_(database), table_(table), slices_(std::move(slices)), texts_(slices_.size()),
+          done_(slices_.size(), false) {}
+
+    void run(unsigned workers) {
+        std::vector<std::thread> threads;
+        try {
+            for (unsigned i = 1; i < workers; ++i)
+                threads.emplace_back([this] { work(false); });
+        } catch (const std::system_error&) {
+            // Fewer threads than asked for: this one and those made share the work.
+        }
+        work(threads.empty());
+        for (auto& thread : threads)
+            thread.join();
+    }
+
+private:
+    void work(bool alone) {
+        std::unique_lock lock(mutex_);
+        for (;;) {
+            changed_.wait(
+                lock, [&] { return next_ >= slices_.size() || next_ < written_ + kSlicesAhead; });
+            if (next_ >= slices_.size())
+                return;
+            const std::size_t slice = next_++;
+            TextBuffer text;
+            if (!spare_.empty()) {
+                text = std::move(spare_.back());
+                spare_.pop_back();
+            }
+            lock.unlock();
+            platform::ese::TableCursor cursor(database_, table_, slices_[slice].leaves);
+            // Alone, each slice is the next to be written.
+            formatRows(cursor, table_, alone, text);
+            lock.lock();
+            texts_[slice] = std::move(text);
+            done_[slice] = true;
+            writeFinished(lock);
+        }
+    }
+
+    // Writes the finished slices that are next in order, unless another thread is at it.
+    void writeFinished(std::unique_lock<std::mutex>& lock) {
+        if (writing_)
+            return;
+        writing_ = true;
+        while (written_ < slices_.size() && done_[written_]) {
+            TextBuffer text = std::move(texts_[written_]);
+            lock.unlock();
+            writeText(text.text());
+            text.clear();
+            lock.lock();
+            spare_.push_back(std::move(text));
+            ++written_;
+            changed_.notify_all();
+        }
+        writing_ = false;
+    }
+
+    const platform::ese::Database& database_;
+    const platform::ese::Table& table_;
+    const std::vector<Slice> slices_;
+    std::mutex mutex_;
+    std::condition_variable changed_;
+    std::vector<TextBuffer> texts_; // of the slices formatted and not yet written
+    std::vector<bool> done_;
+    std::vector<TextBuffer> spare_; // buffers written out, kept for the next slices
+    std::size_t next_ = 0;          // the next slice to format
+    std::size_t written_ = 0;       // slices written so far
+    bool writing_ = false;          // a thread is writing slices out
+};
+
+void dumpTable(const platform::ese::Database& database, const platform::ese::Table& table,
+               bool named, unsigned workers) {
+    TextBuffer out;
+    writeHeader(table, named, out);
+    if (workers < 2) {
+        platform::ese::TableCursor cursor(database, table);
+        formatRows(cursor, table, true, out);
+        writeText(out.text());
+        return;
+    }
+    // Listing the leaves walks the tree's branch pages: the rows are read by the slices' cursors.
+    const auto leaves = database.leafPages(table);
+    const std::size_t perSlice = std::max<std::size_t>(1, kSliceBytes / database.header().pageSize);
+    std::vector<Slice> slices;
+    for (std::size_t at = 0; at < leaves.size(); at += perSlice) {
+        const auto end =
+            leaves.begin() + static_cast<std::ptrdiff_t>(std::min(at + perSlice, leaves.size()));
+        slices.push_back(Slice{{leaves.begin() + static_cast<std::ptrdiff_t>(at), end}});
+    }
+    if (slices.size() < 2) {
+        platform::ese::TableCursor cursor(database, table, leaves);
+        formatRows(cursor, table, true, out);
+        writeText(out.text());
+        return;
+    }
+    writeText(out.text());
+    SliceWriter(database, table, std::move(slices)).run(workers);
 }
 
 } // namespace
@@ -114,13 +288,14 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "ese-dump: %s: %s\n", options.file.c_str(), error.c_str());
         return kExitFailure;
     }
-    std::string line;
+    // Formatting takes most of the time: it is shared among the processors there are.
+    const unsigned workers = std::min(std::thread::hardware_concurrency(), 4u);
     bool found = false;
     for (const auto& table : database->tables()) {
         if (options.table && table.name != *options.table)
             continue;
         found = true;
-        dumpTable(*database, table, !options.table, line);
+        dumpTable(*database, table, !options.table, workers);
     }
     std::fflush(stdout);
     const auto& header = database->header();

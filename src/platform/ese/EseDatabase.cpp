@@ -4,8 +4,10 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -41,10 +43,30 @@ bool isPageSize(std::uint32_t size) {
     return size == 4096 || size == 8192 || size == 16384 || size == 32768;
 }
 
+// Large buffers are placed and sized in whole huge pages: the system can then back them with
+// those, and a database of tens of megabytes is read in a few dozen page faults, not thousands.
+constexpr std::size_t kHugePage = std::size_t{2} << 20;
+
+char* allocateFileBuffer(std::size_t size) {
+    if (size < kHugePage)
+        return static_cast<char*>(std::malloc(size > 0 ? size : 1));
+    const std::size_t rounded = (size + kHugePage - 1) / kHugePage * kHugePage;
+    auto* buffer = static_cast<char*>(std::aligned_alloc(kHugePage, rounded));
+    if (buffer)
+        ::madvise(buffer, rounded, MADV_HUGEPAGE); // a hint: without it, the usual pages
+    return buffer;
+}
+
+} // namespace
+
+void Database::FreeBuffer::operator()(char* buffer) const {
+    std::free(buffer);
+}
+
 // The whole file in a buffer of its own. The buffer is not cleared first: every byte of it is
 // read over, and the part a shrinking file leaves unread is cut off.
-bool readWholeFile(const std::string& path, std::unique_ptr<char[]>& buffer, std::size_t& size,
-                   std::string* error) {
+bool Database::readWholeFile(const std::string& path, FileBuffer& buffer, std::size_t& size,
+                             std::string* error) {
     // Never waits on a FIFO or a device swapped in for the file, and leaves its access time alone
     // where the system lets us (O_NOATIME is refused for files of other users).
     int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY | O_NOATIME);
@@ -70,7 +92,13 @@ bool readWholeFile(const std::string& path, std::unique_ptr<char[]>& buffer, std
         return false;
     }
     const auto wanted = static_cast<std::size_t>(info.st_size);
-    buffer = std::make_unique_for_overwrite<char[]>(wanted);
+    buffer.reset(allocateFileBuffer(wanted));
+    if (!buffer) {
+        if (error)
+            *error = "out of memory";
+        ::close(fd);
+        return false;
+    }
     std::size_t done = 0;
     while (done < wanted) {
         const ssize_t got =
@@ -85,6 +113,8 @@ bool readWholeFile(const std::string& path, std::unique_ptr<char[]>& buffer, std
     size = done;
     return true;
 }
+
+namespace {
 
 Table catalogTable(std::uint32_t root) {
     Table catalog;
@@ -155,6 +185,11 @@ const Table* Database::table(std::string_view name) const {
             return &table;
     }
     return nullptr;
+}
+
+Skipped Database::skipped() const {
+    return Skipped{skipped_.pages, skipped_.rows, skipped_.values, skipped_.loops,
+                   skipped_.catalogEntries};
 }
 
 std::uint64_t Database::pageCount() const {

@@ -4,14 +4,18 @@
 // (a page, a row, a value) is skipped and counted in Database::skipped(), never fatal: only a
 // file without a usable header or catalog fails to open.
 
+#include "platform/ByteReader.h"
+
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
+#include <deque>
 #include <map>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
-#include <unordered_set>
 #include <vector>
 
 namespace platform::ese {
@@ -91,6 +95,18 @@ struct Row {
     std::vector<Cell> cells; // parallel to Table::columns
 };
 
+// The same row without copies: a value stored whole in the file points into the database's
+// bytes, one put together (a long value, a compressed one) into storage of the row's own. Valid
+// until the row is read into again or the database goes.
+struct RowView {
+    struct Cell {
+        std::vector<std::string_view> values;
+        bool unreadable = false;
+    };
+    std::vector<Cell> cells;         // parallel to Table::columns
+    std::deque<std::string> storage; // the values put together
+};
+
 // What a reader skipped, summed over everything it read so far.
 struct Skipped {
     std::uint64_t pages = 0;          // pages that could not be read or were not of the tree
@@ -110,28 +126,35 @@ struct PageEntry;
 class TableCursor {
 public:
     TableCursor(const Database& database, const Table& table);
-    // The next row, or false at the end of the table.
+    // Over the leaf pages `leaves` (from Database::leafPages) only, in that order. The cursors
+    // over the runs of one list, read one after the other, give what one cursor over the table
+    // gives: they can be read in parallel and their results put together in order.
+    TableCursor(const Database& database, const Table& table, std::vector<std::uint32_t> leaves);
+    ~TableCursor();
+    TableCursor(const TableCursor&) = delete;
+    TableCursor& operator=(const TableCursor&) = delete;
+    // The next row, or false at the end of the table. A row passed in again keeps the storage of
+    // its values for the next one.
     bool next(Row& row);
+    bool next(RowView& row);
 
 private:
-    struct Level {
-        std::uint32_t page;
-        std::size_t nextEntry;
-    };
     friend class Database;
+    struct Walk;
     bool descend(std::uint32_t page);
-    // The next live entry of a leaf page, in key order.
+    bool nextGivenLeaf();
+    // The next live entry of a leaf page in key order, into `entry`; or, when `leaf` is given,
+    // the next leaf page itself, its entries left unread.
+    bool advance(PageEntry* entry, std::uint32_t* leaf);
     bool nextEntry(PageEntry& entry);
 
     const Database& database_;
     const Table& table_;
-    std::vector<Level> stack_;
-    std::unordered_set<std::uint32_t> seen_;
-    std::uint32_t fatherObject_ = 0;
+    std::unique_ptr<Walk> walk_;
 };
 
-// One database, read from a copy of its bytes. Reading keeps caches and counts: use one from one
-// thread at a time.
+// One database, read from a copy of its bytes. Cursors over it may run in several threads at
+// once: its caches are locked, its counts atomic.
 class Database {
 public:
     // Reads the file at `path` into memory (a copy: the file is never mapped or locked). Null
@@ -143,7 +166,11 @@ public:
     const Header& header() const { return header_; }
     const std::vector<Table>& tables() const { return tables_; }
     const Table* table(std::string_view name) const;
-    const Skipped& skipped() const { return skipped_; }
+    Skipped skipped() const;
+    // The leaf pages of `table`'s tree in key order, as a cursor meets them: pages met twice,
+    // broken links and trees too deep are left out and counted in skipped(), as a cursor
+    // counts them. Read them with TableCursor's leaf constructor, which counts the rest.
+    std::vector<std::uint32_t> leafPages(const Table& table) const;
     std::uint64_t pageCount() const;
 
     ~Database();
@@ -153,6 +180,7 @@ public:
 private:
     friend class TableCursor;
     struct LongValues;
+    struct RowLayout;
     class RowDecoder;
 
     Database();
@@ -164,17 +192,34 @@ private:
     const LongValues& longValues(const Table& table) const;
     std::optional<std::string> longValue(const Table& table, std::string_view reference,
                                          std::size_t limit) const;
-    bool decodeRow(const Table& table, std::string_view record, Row& row) const;
+    bool decodeRow(const Table& table, const RowLayout& layout, std::string_view record,
+                   RowView& row) const;
+
+    struct FreeBuffer {
+        void operator()(char* buffer) const;
+    };
+    using FileBuffer = std::unique_ptr<char[], FreeBuffer>;
+    static bool readWholeFile(const std::string& path, FileBuffer& buffer, std::size_t& size,
+                              std::string* error);
 
     // The file's bytes, in one of the two owners below.
     std::string_view bytes_;
     std::string ownedString_;
-    std::unique_ptr<char[]> ownedBuffer_;
+    FileBuffer ownedBuffer_;
     Header header_;
     bool largePages_ = false;    // the 80-byte page header and 15-bit tag fields
     bool flagsInRecord_ = false; // every tagged value carries its flags byte
     std::vector<Table> tables_;
-    mutable Skipped skipped_;
+    struct SkippedCounts {
+        std::atomic<std::uint64_t> pages{0};
+        std::atomic<std::uint64_t> rows{0};
+        std::atomic<std::uint64_t> values{0};
+        std::atomic<std::uint64_t> loops{0};
+        std::atomic<std::uint64_t> catalogEntries{0};
+    };
+    mutable SkippedCounts skipped_;
+    // Guards the long-value indexes and their count below.
+    mutable std::mutex longValuesMutex_;
     mutable std::map<std::uint32_t, std::unique_ptr<LongValues>> longValues_;
     // Long-value entries indexed so far, over every tree: trees that share pages may not make
     // the index outgrow the file.
@@ -183,9 +228,61 @@ private:
 
 // Value helpers: a fixed column's bytes as a signed or unsigned integer of its type, a FILETIME,
 // nullopt when the bytes do not fit the type.
-std::optional<std::int64_t> integerValue(const Column& column, std::string_view bytes);
-std::optional<std::uint64_t> unsignedValue(const Column& column, std::string_view bytes);
-std::optional<std::uint64_t> filetimeValue(std::string_view bytes);
+inline std::optional<std::int64_t> integerValue(const Column& column, std::string_view bytes) {
+    const ByteReader reader(bytes);
+    switch (column.type) {
+    case kBit:
+    case kUnsignedByte:
+        if (bytes.size() == 1)
+            return *reader.u8(0);
+        break;
+    case kShort:
+        if (bytes.size() == 2)
+            return static_cast<std::int16_t>(*reader.u16(0));
+        break;
+    case kUnsignedShort:
+        if (bytes.size() == 2)
+            return *reader.u16(0);
+        break;
+    case kLong:
+        if (bytes.size() == 4)
+            return static_cast<std::int32_t>(*reader.u32(0));
+        break;
+    case kUnsignedLong:
+        if (bytes.size() == 4)
+            return *reader.u32(0);
+        break;
+    case kCurrency:
+    case kLongLong:
+    case kDateTime:
+        if (bytes.size() == 8)
+            return static_cast<std::int64_t>(*reader.u64(0));
+        break;
+    default:
+        break;
+    }
+    return std::nullopt;
+}
+
+inline std::optional<std::uint64_t> unsignedValue(const Column& column, std::string_view bytes) {
+    const auto value = integerValue(column, bytes);
+    if (!value)
+        return std::nullopt;
+    switch (column.type) {
+    case kShort:
+        return static_cast<std::uint16_t>(*value);
+    case kLong:
+        return static_cast<std::uint32_t>(*value);
+    default:
+        return static_cast<std::uint64_t>(*value);
+    }
+}
+
+inline std::optional<std::uint64_t> filetimeValue(std::string_view bytes) {
+    if (bytes.size() != 8)
+        return std::nullopt;
+    return ByteReader(bytes).u64(0);
+}
 
 // Decompression of compressed column values. nullopt: not readable (an unknown kind, or data
 // that lies about its size). Exposed for the tests.

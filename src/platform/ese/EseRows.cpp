@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <map>
+#include <unordered_set>
 
 namespace platform::ese {
 
@@ -58,13 +59,95 @@ std::uint32_t bigEndian32(std::string_view bytes) {
 
 // --- the tree walk -----------------------------------------------------------------------
 
+// Where a row's columns lie, worked out once per cursor rather than per row. Its size follows
+// the table's columns, not the ids they claim: a hostile catalog's id 65535 costs nothing more.
+struct Database::RowLayout {
+    struct Fixed {
+        std::uint32_t cell;
+        std::uint32_t id;
+        std::uint32_t offset; // in the record: fixed columns lie one after the other by id
+        std::uint32_t size;
+    };
+    struct Tagged {
+        std::uint32_t id;
+        std::uint32_t cell;
+    };
+    static constexpr std::uint32_t kNoCell = ~std::uint32_t{0};
+    static constexpr std::uint32_t kFirstTagged = 256;
+
+    explicit RowLayout(const Table& table) : cells(kFirstTagged, kNoCell) {
+        std::uint32_t offset = 4;
+        for (std::uint32_t i = 0; i < table.columns.size(); ++i) {
+            const Column& column = table.columns[i];
+            if (column.id <= 127) {
+                const std::uint32_t size = fixedSize(column);
+                fixed.push_back(Fixed{i, column.id, offset, size});
+                offset += size;
+            }
+            if (column.id < kFirstTagged)
+                cells[column.id] = i;
+            else
+                tagged.push_back(Tagged{column.id, i}); // ids ascend
+        }
+    }
+
+    // The cell of column `id`, or kNoCell.
+    std::uint32_t cell(std::uint32_t id) const {
+        if (id < kFirstTagged)
+            return cells[id];
+        const auto found = std::lower_bound(
+            tagged.begin(), tagged.end(), id,
+            [](const Tagged& column, std::uint32_t wanted) { return column.id < wanted; });
+        return found != tagged.end() && found->id == id ? found->cell : kNoCell;
+    }
+
+    std::vector<Fixed> fixed;         // by id
+    std::vector<std::uint32_t> cells; // by column id, below 256
+    std::vector<Tagged> tagged;       // by id
+};
+
+struct TableCursor::Walk {
+    struct Level {
+        std::uint32_t number;
+        Page page;
+        std::uint32_t nextEntry;
+    };
+    std::vector<Level> stack;
+    std::unordered_set<std::uint32_t> seen;
+    std::uint32_t fatherObject = 0;
+    // A cursor over given leaf pages reads these, one after the other.
+    std::vector<std::uint32_t> leaves;
+    std::size_t nextLeaf = 0;
+    // Made on the first row: a walk of a long-value tree reads no rows.
+    std::optional<Database::RowLayout> layout;
+    RowView view; // what a Row is copied from
+};
+
 TableCursor::TableCursor(const Database& database, const Table& table)
-    : database_(database), table_(table) {
+    : database_(database), table_(table), walk_(std::make_unique<Walk>()) {
     descend(table.rootPage);
 }
 
+TableCursor::TableCursor(const Database& database, const Table& table,
+                         std::vector<std::uint32_t> leaves)
+    : database_(database), table_(table), walk_(std::make_unique<Walk>()) {
+    walk_->leaves = std::move(leaves);
+}
+
+TableCursor::~TableCursor() = default;
+
+std::vector<std::uint32_t> Database::leafPages(const Table& table) const {
+    std::vector<std::uint32_t> leaves;
+    TableCursor cursor(*this, table);
+    std::uint32_t leaf = 0;
+    while (cursor.advance(nullptr, &leaf))
+        leaves.push_back(leaf);
+    return leaves;
+}
+
 bool TableCursor::descend(std::uint32_t number) {
-    if (stack_.size() >= kMaxDepth || !seen_.insert(number).second) {
+    auto& stack = walk_->stack;
+    if (stack.size() >= kMaxDepth || !walk_->seen.insert(number).second) {
         ++database_.skipped_.loops;
         return false;
     }
@@ -74,34 +157,52 @@ bool TableCursor::descend(std::uint32_t number) {
         return false;
     }
     // Every page of a tree names the tree's object: a page of another tree is a broken link.
-    if (stack_.empty())
-        fatherObject_ = page->fatherObject();
-    else if (page->fatherObject() != fatherObject_) {
+    if (stack.empty())
+        walk_->fatherObject = page->fatherObject();
+    else if (page->fatherObject() != walk_->fatherObject) {
         ++database_.skipped_.pages;
         return false;
     }
-    stack_.push_back(Level{number, 1});
+    stack.push_back(Walk::Level{number, *page, 1});
     return true;
 }
 
-bool TableCursor::nextEntry(PageEntry& entry) {
-    while (!stack_.empty()) {
-        Level& top = stack_.back();
-        const auto page = database_.page(top.page);
-        if (!page || top.nextEntry >= page->tagCount()) {
-            stack_.pop_back();
+// Given leaf pages were checked when they were listed: they are read as they come.
+bool TableCursor::nextGivenLeaf() {
+    auto& leaves = walk_->leaves;
+    while (walk_->nextLeaf < leaves.size()) {
+        const std::uint32_t number = leaves[walk_->nextLeaf++];
+        if (const auto page = database_.page(number)) {
+            walk_->stack.push_back(Walk::Level{number, *page, 1});
+            return true;
+        }
+    }
+    return false;
+}
+
+bool TableCursor::advance(PageEntry* entry, std::uint32_t* leaf) {
+    auto& stack = walk_->stack;
+    while (!stack.empty() || nextGivenLeaf()) {
+        Walk::Level& top = stack.back();
+        const Page& page = top.page;
+        if (leaf && page.isLeaf()) {
+            *leaf = top.number;
+            stack.pop_back();
+            return true;
+        }
+        if (top.nextEntry >= page.tagCount()) {
+            stack.pop_back();
             continue;
         }
-        const auto index = static_cast<std::uint16_t>(top.nextEntry++);
-        const auto found = page->entry(index);
+        const auto found = page.entry(static_cast<std::uint16_t>(top.nextEntry++));
         if (!found) {
-            ++(page->isLeaf() ? database_.skipped_.rows : database_.skipped_.pages);
+            ++(page.isLeaf() ? database_.skipped_.rows : database_.skipped_.pages);
             continue;
         }
         if (found->flags & kTagDefunct)
             continue; // deleted, waiting for the page to be cleaned up
-        if (page->isLeaf()) {
-            entry = *found;
+        if (page.isLeaf()) {
+            *entry = *found;
             return true;
         }
         const auto child = ByteReader(found->data).u32(0);
@@ -109,19 +210,42 @@ bool TableCursor::nextEntry(PageEntry& entry) {
             ++database_.skipped_.pages;
             continue;
         }
-        descend(*child);
+        descend(*child); // may move the stack's storage: `top` is not used after it
+    }
+    return false;
+}
+
+bool TableCursor::nextEntry(PageEntry& entry) {
+    return advance(&entry, nullptr);
+}
+
+bool TableCursor::next(RowView& row) {
+    if (!walk_->layout)
+        walk_->layout.emplace(table_);
+    PageEntry entry;
+    while (nextEntry(entry)) {
+        if (database_.decodeRow(table_, *walk_->layout, entry.data, row))
+            return true;
+        ++database_.skipped_.rows;
     }
     return false;
 }
 
 bool TableCursor::next(Row& row) {
-    PageEntry entry;
-    while (nextEntry(entry)) {
-        if (database_.decodeRow(table_, entry.data, row))
-            return true;
-        ++database_.skipped_.rows;
+    const RowView& view = walk_->view;
+    if (!next(walk_->view))
+        return false;
+    // Strings of the previous row are written over: they keep their storage.
+    row.cells.resize(view.cells.size());
+    for (std::size_t i = 0; i < view.cells.size(); ++i) {
+        const auto& from = view.cells[i];
+        auto& to = row.cells[i];
+        to.unreadable = from.unreadable;
+        to.values.resize(from.values.size());
+        for (std::size_t v = 0; v < from.values.size(); ++v)
+            to.values[v].assign(from.values[v]);
     }
-    return false;
+    return true;
 }
 
 // --- long values -------------------------------------------------------------------------
@@ -136,7 +260,9 @@ struct Database::LongValues {
 Database::Database() = default;
 Database::~Database() = default;
 
+// An index, once made, is only read: the lock covers finding and making it.
 const Database::LongValues& Database::longValues(const Table& table) const {
+    const std::lock_guard lock(longValuesMutex_);
     auto& slot = longValues_[table.longValueRoot];
     if (slot)
         return *slot;
@@ -189,15 +315,15 @@ std::optional<std::string> Database::longValue(const Table& table, std::string_v
 
 class Database::RowDecoder {
 public:
-    RowDecoder(const Database& database, const Table& table, Row& row)
-        : database_(database), table_(table), row_(row),
+    RowDecoder(const Database& database, const Table& table, const RowLayout& layout, RowView& row)
+        : database_(database), table_(table), layout_(layout), row_(row),
           budget_(database.bytes_.size() + (1u << 20)) {
-        // The cells of the previous row keep their storage.
         row_.cells.resize(table.columns.size());
         for (auto& cell : row_.cells) {
             cell.values.clear();
             cell.unreadable = false;
         }
+        row_.storage.clear();
     }
 
     bool decode(std::string_view record) {
@@ -220,14 +346,11 @@ public:
     }
 
 private:
-    std::optional<std::size_t> columnIndex(std::uint32_t id) const {
-        const auto& columns = table_.columns;
-        const auto found = std::lower_bound(
-            columns.begin(), columns.end(), id,
-            [](const Column& column, std::uint32_t wanted) { return column.id < wanted; });
-        if (found == columns.end() || found->id != id)
-            return std::nullopt;
-        return static_cast<std::size_t>(found - columns.begin());
+    void add(std::size_t index, std::string_view value) {
+        row_.cells[index].values.push_back(value);
+    }
+    void add(std::size_t index, std::string&& value) {
+        add(index, row_.storage.emplace_back(std::move(value)));
     }
 
     void unreadable(std::size_t index) {
@@ -236,28 +359,20 @@ private:
     }
 
     void readFixed(const ByteReader& reader, std::uint32_t lastFixed, std::uint32_t bitmapAt) {
-        std::uint32_t computed = 4;
-        for (std::size_t i = 0; i < table_.columns.size(); ++i) {
-            const Column& column = table_.columns[i];
-            if (column.id > 127)
-                break;
-            const std::uint32_t size = fixedSize(column);
-            // Fixed columns lie one after the other in column id order.
-            const std::uint32_t offset = computed;
-            computed = offset + size;
+        for (const auto& column : layout_.fixed) {
             if (column.id > lastFixed)
-                continue;
+                break; // ids ascend: so do the ones after it
             const auto bits = reader.u8(bitmapAt + (column.id - 1) / 8);
             if (bits && (*bits >> ((column.id - 1) % 8)) & 1)
                 continue; // set to NULL
-            if (std::uint64_t{offset} + size > bitmapAt) {
-                unreadable(i);
+            if (std::uint64_t{column.offset} + column.size > bitmapAt) {
+                unreadable(column.cell);
                 continue;
             }
-            if (const auto bytes = reader.bytes(offset, size))
-                row_.cells[i].values.emplace_back(*bytes);
+            if (const auto bytes = reader.bytes(column.offset, column.size))
+                add(column.cell, *bytes);
             else
-                unreadable(i);
+                unreadable(column.cell);
         }
     }
 
@@ -275,10 +390,10 @@ private:
             const std::uint32_t end = *raw & 0x7FFF;
             if (end < previousEnd || dataStart + end > reader.size())
                 return std::nullopt;
-            const auto index = columnIndex(128 + j);
-            if (index && !(*raw & 0x8000)) {
+            const auto cell = layout_.cell(128 + j);
+            if (cell != RowLayout::kNoCell && !(*raw & 0x8000)) {
                 if (const auto bytes = reader.bytes(dataStart + previousEnd, end - previousEnd))
-                    row_.cells[*index].values.emplace_back(*bytes);
+                    add(cell, *bytes);
             }
             previousEnd = end;
         }
@@ -307,11 +422,11 @@ private:
                 end = *next & mask;
             }
             const std::size_t start = *rawOffset & mask;
-            const auto index = columnIndex(*id);
-            if (!index)
+            const auto cell = layout_.cell(*id);
+            if (cell == RowLayout::kNoCell)
                 continue;
             if (start > end || end > area.size() || start < 4 * count) {
-                unreadable(*index);
+                unreadable(cell);
                 continue;
             }
             std::string_view value = area.substr(start, end - start);
@@ -320,12 +435,27 @@ private:
                 flags = static_cast<std::uint8_t>(value.front());
                 value.remove_prefix(1);
             }
-            readTaggedValue(*index, value, flags);
+            readTaggedValue(cell, value, flags);
         }
     }
 
+    // Takes `size` bytes of this row's budget: false when they would go over it.
+    bool spend(std::size_t size) {
+        if (size > budget_)
+            return false;
+        budget_ -= size;
+        return true;
+    }
+
     // One value as stored: expanded when it is compressed or kept apart as a long value.
-    std::optional<std::string> expand(std::string_view stored, bool separated, bool compressed) {
+    void keep(std::size_t index, std::string_view stored, bool separated, bool compressed) {
+        if (!separated && !compressed) {
+            if (spend(stored.size()))
+                add(index, stored);
+            else
+                unreadable(index);
+            return;
+        }
         std::optional<std::string> value;
         if (separated)
             value = database_.longValue(table_, stored, budget_);
@@ -333,17 +463,8 @@ private:
             value = std::string(stored);
         if (value && compressed)
             value = decompressValue(*value, budget_);
-        if (value) {
-            if (value->size() > budget_)
-                return std::nullopt;
-            budget_ -= value->size();
-        }
-        return value;
-    }
-
-    void keep(std::size_t index, std::optional<std::string> value) {
-        if (value)
-            row_.cells[index].values.push_back(std::move(*value));
+        if (value && spend(value->size()))
+            add(index, std::move(*value));
         else
             unreadable(index);
     }
@@ -354,13 +475,13 @@ private:
             const auto firstSize = ByteReader(value).u8(0);
             if (!firstSize || 1u + *firstSize > value.size())
                 return unreadable(index);
-            keep(index, expand(value.substr(1, *firstSize), false, compressed));
-            keep(index, expand(value.substr(1 + *firstSize), false, false));
+            keep(index, value.substr(1, *firstSize), false, compressed);
+            keep(index, value.substr(1 + *firstSize), false, false);
             return;
         }
         if (flags & kValueMulti)
             return readMultiValue(index, value, compressed);
-        keep(index, expand(value, (flags & kValueLong) != 0, compressed));
+        keep(index, value, (flags & kValueLong) != 0, compressed);
     }
 
     void readMultiValue(std::size_t index, std::string_view value, bool compressed) {
@@ -386,77 +507,21 @@ private:
                 continue;
             }
             // Only the first element of a compressed multi-value is compressed.
-            keep(index, expand(value.substr(start, end - start), (*raw & kElementSeparated) != 0,
-                               compressed && k == 0));
+            keep(index, value.substr(start, end - start), (*raw & kElementSeparated) != 0,
+                 compressed && k == 0);
         }
     }
 
     const Database& database_;
     const Table& table_;
-    Row& row_;
+    const RowLayout& layout_;
+    RowView& row_;
     std::size_t budget_; // bytes this row's values may still take: a small multiple of the file
 };
 
-bool Database::decodeRow(const Table& table, std::string_view record, Row& row) const {
-    return RowDecoder(*this, table, row).decode(record);
-}
-
-// --- value helpers -------------------------------------------------------------------------
-
-std::optional<std::int64_t> integerValue(const Column& column, std::string_view bytes) {
-    const ByteReader reader(bytes);
-    switch (column.type) {
-    case kBit:
-    case kUnsignedByte:
-        if (bytes.size() == 1)
-            return *reader.u8(0);
-        break;
-    case kShort:
-        if (bytes.size() == 2)
-            return static_cast<std::int16_t>(*reader.u16(0));
-        break;
-    case kUnsignedShort:
-        if (bytes.size() == 2)
-            return *reader.u16(0);
-        break;
-    case kLong:
-        if (bytes.size() == 4)
-            return static_cast<std::int32_t>(*reader.u32(0));
-        break;
-    case kUnsignedLong:
-        if (bytes.size() == 4)
-            return *reader.u32(0);
-        break;
-    case kCurrency:
-    case kLongLong:
-    case kDateTime:
-        if (bytes.size() == 8)
-            return static_cast<std::int64_t>(*reader.u64(0));
-        break;
-    default:
-        break;
-    }
-    return std::nullopt;
-}
-
-std::optional<std::uint64_t> unsignedValue(const Column& column, std::string_view bytes) {
-    const auto value = integerValue(column, bytes);
-    if (!value)
-        return std::nullopt;
-    switch (column.type) {
-    case kShort:
-        return static_cast<std::uint16_t>(*value);
-    case kLong:
-        return static_cast<std::uint32_t>(*value);
-    default:
-        return static_cast<std::uint64_t>(*value);
-    }
-}
-
-std::optional<std::uint64_t> filetimeValue(std::string_view bytes) {
-    if (bytes.size() != 8)
-        return std::nullopt;
-    return ByteReader(bytes).u64(0);
+bool Database::decodeRow(const Table& table, const RowLayout& layout, std::string_view record,
+                         RowView& row) const {
+    return RowDecoder(*this, table, layout, row).decode(record);
 }
 
 } // namespace platform::ese
