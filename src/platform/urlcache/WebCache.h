@@ -14,25 +14,25 @@
 //
 // A Container_N row becomes an entry as an index.dat URL record does:
 //
-// | column                | type        | goes to (`INTERNET_CACHE_ENTRY_INFOA`)                  |
-// |-----------------------|-------------|---------------------------------------------------------|
-// | Url                   | large text  | `lpszSourceUrlName`                                     |
-// | Directory (container) | large text  | `lpszLocalFileName`: Directory, re-based onto the | |
-// SecureDirectories     | large text  | profile (PathMapper's RebaseOnProfile), then the         |
-// | SecureDirectory (row) | uint32      | SecureDirectory-th 8-character name and '\' (an index |
-// | Filename              | large text  | past the list: Directory alone), then Filename; none | |
-// |             | without a Filename                                       | | Type | uint32      |
-// `CacheEntryType`                                        | | AccessCount           | uint32      |
-// `dwHitRate`                                             | | SyncCount             | uint32      |
-// `dwUseCount`                                            | | FileSize              | int64       |
-// `dwSizeLow`, `dwSizeHigh`                               | | ModifiedTime          | FILETIME    |
-// `LastModifiedTime`                                      | | ExpiryTime            | FILETIME    |
-// `ExpireTime`                                            | | AccessedTime          | FILETIME    |
-// `LastAccessTime`                                        | | SyncTime              | FILETIME    |
-// `LastSyncTime`                                          | | ResponseHeaders       | large binary|
-// `lpHeaderInfo`, `dwHeaderInfoSize` (bytes as stored)    | | FileExtension         | large text  |
-// `lpszFileExtension`                                     | | ExemptionDelta        | uint32      |
-// `dwExemptDelta`                                         |
+// | column                | type         | goes to (`INTERNET_CACHE_ENTRY_INFOA`)            |
+// |-----------------------|--------------|---------------------------------------------------|
+// | Url                   | large text   | `lpszSourceUrlName`                               |
+// | Directory (container) | large text   | `lpszLocalFileName`: Directory, re-based onto the |
+// | SecureDirectories     | large text   | profile (PathMapper's RebaseOnProfile), then the  |
+// | SecureDirectory (row) | uint32       | SecureDirectory-th 8-character name and '\' (an   |
+// | Filename              | large text   | index past the list: Directory alone), then       |
+// |                       |              | Filename; none without a Filename                 |
+// | Type                  | uint32       | `CacheEntryType`                                  |
+// | AccessCount           | uint32       | `dwHitRate`                                       |
+// | SyncCount             | uint32       | `dwUseCount`                                      |
+// | FileSize              | int64        | `dwSizeLow`, `dwSizeHigh`                         |
+// | ModifiedTime          | FILETIME     | `LastModifiedTime`                                |
+// | ExpiryTime            | FILETIME     | `ExpireTime`                                      |
+// | AccessedTime          | FILETIME     | `LastAccessTime`                                  |
+// | SyncTime              | FILETIME     | `LastSyncTime`                                    |
+// | ResponseHeaders       | large binary | `lpHeaderInfo`, `dwHeaderInfoSize` (as stored)    |
+// | FileExtension         | large text   | `lpszFileExtension`                               |
+// | ExemptionDelta        | uint32       | `dwExemptDelta`                                   |
 //
 // Texts stored as UTF-16 are handed out in the ANSI code page (Utf16ToAnsi: a character the code
 // page lacks becomes "?"); 8-bit texts as they are.
@@ -64,6 +64,7 @@
 #include "platform/WinTypes.h"
 #include "platform/ese/EseDatabase.h"
 #include "platform/urlcache/Container.h"
+#include "platform/urlcache/ContainerBytes.h"
 
 #include <cstdint>
 #include <filesystem>
@@ -75,20 +76,69 @@
 
 namespace platform::urlcache {
 
-// A text of an entry: where it lies in its container's `texts`.
+// A text of an entry, held in its container's WebCacheTexts; absent when `data` is null.
 struct WebCacheText {
-    std::uint64_t offset = 0;
+    const char* data = nullptr;
     std::uint32_t size = 0;
-    bool present = false;
+
+    bool present() const { return data != nullptr; }
 };
 
+// One row's entry: its texts and the numbers of INTERNET_CACHE_ENTRY_INFOA.
 struct WebCacheEntry {
     WebCacheText url;
     WebCacheText fileName; // cookies: the URL (see above)
     WebCacheText headerInfo;
     WebCacheText extension;
     std::uint32_t secureDirectory = 0xFFFFFFFF;
-    CacheEntry numbers; // its type, counts, size and times; its texts are the ones above
+    std::uint32_t entryType = 0;
+    std::uint32_t useCount = 0;
+    std::uint32_t hitRate = 0;
+    std::uint32_t exemptDelta = 0;
+    std::uint64_t size = 0;
+    win::FILETIME lastModified;
+    win::FILETIME expireTime;
+    win::FILETIME lastAccess;
+    win::FILETIME lastSync;
+};
+
+// The entries of a container, in chunks that stay where they are: a database holds them by the
+// hundred thousand, and one growing array would copy all of them each time it grows.
+class WebCacheEntries {
+public:
+    std::size_t size() const { return size_; }
+    bool empty() const { return size_ == 0; }
+    const WebCacheEntry& operator[](std::size_t at) const {
+        return chunks_[at / kChunk][at % kChunk];
+    }
+    WebCacheEntry& operator[](std::size_t at) { return chunks_[at / kChunk][at % kChunk]; }
+    WebCacheEntry& emplace_back();
+
+private:
+    static constexpr std::size_t kChunk = 4096;
+    std::vector<std::vector<WebCacheEntry>> chunks_; // each full but the last
+    std::size_t size_ = 0;
+};
+
+// The texts of a container's entries, in large blocks that stay where they are, so that an
+// entry's texts can point into them.
+class WebCacheTexts {
+public:
+    // Room for `size` bytes in one piece; keep() then makes a text of what was written there.
+    char* room(std::size_t size);
+    // The first `used` bytes of the last room() (at most its size) as a text.
+    WebCacheText keep(std::size_t used);
+    // A text of these bytes (at most 4 GiB - 1 of them).
+    WebCacheText add(std::string_view bytes);
+
+private:
+    static constexpr std::size_t kFirstBlock = std::size_t{4} << 10;
+    static constexpr std::size_t kBlock = std::size_t{2} << 20; // one large page
+    std::vector<FileBytes> blocks_;
+    char* next_ = nullptr; // where the next text goes, in the last block
+    std::size_t left_ = 0; // bytes of the last block from next_ on
+    std::size_t roomSize_ = 0;
+    std::size_t kept_ = 0; // bytes of every text so far
 };
 
 struct WebCacheContainer {
@@ -100,13 +150,13 @@ struct WebCacheContainer {
     std::string directory; // as the database names it, without a trailing '\'; may be empty
     std::vector<std::string> secureDirectories;
     bool filesOfTheirOwn = true; // false: cookies held in the database
-    std::vector<WebCacheEntry> entries;
-    std::string texts; // every text of the entries, one after the other: few, large blocks
+    WebCacheEntries entries;
+    WebCacheTexts texts; // what the entries' texts point into
 
-    std::optional<std::string_view> text(const WebCacheText& text) const {
-        if (!text.present)
+    static std::optional<std::string_view> text(const WebCacheText& text) {
+        if (!text.present())
             return std::nullopt;
-        return std::string_view(texts).substr(text.offset, text.size);
+        return std::string_view(text.data, text.size);
     }
 };
 
