@@ -12,6 +12,7 @@
 #include <mutex>
 #include <new>
 #include <system_error>
+#include <type_traits>
 
 namespace platform::urlcache {
 
@@ -428,15 +429,14 @@ DatabaseCache& databaseCache() {
 } // namespace
 
 WebCacheEntry& WebCacheEntries::emplace_back() {
-    // The first chunk grows as entries come (most containers hold a few); later ones are
-    // whole from the start.
-    if (chunks_.empty() || (size_ % kChunk == 0 && size_ > 0)) {
-        chunks_.emplace_back();
-        if (chunks_.size() > 1)
-            chunks_.back().reserve(kChunk);
-    }
-    ++size_;
-    return chunks_.back().emplace_back();
+    if (first_.size() < kChunk)
+        return first_.emplace_back();
+    if (later_ % kChunk == 0)
+        chunks_.emplace_back(kChunk * sizeof(WebCacheEntry));
+    static_assert(std::is_trivially_destructible_v<WebCacheEntry>); // chunks never destroy them
+    unsigned char* slot = chunks_.back().data() + (later_ % kChunk) * sizeof(WebCacheEntry);
+    ++later_;
+    return *new (slot) WebCacheEntry();
 }
 
 char* WebCacheTexts::room(std::size_t size) {

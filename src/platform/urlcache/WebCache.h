@@ -69,6 +69,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <memory>
+#include <new>
 #include <optional>
 #include <string>
 #include <unordered_map>
@@ -103,21 +104,34 @@ struct WebCacheEntry {
 };
 
 // The entries of a container, in chunks that stay where they are: a database holds them by the
-// hundred thousand, and one growing array would copy all of them each time it grows.
+// hundred thousand, and one growing array would copy all of them each time it grows. The first
+// chunk grows with its entries (most containers hold a few); each later one is one large page.
 class WebCacheEntries {
 public:
-    std::size_t size() const { return size_; }
-    bool empty() const { return size_ == 0; }
+    std::size_t size() const { return first_.size() + later_; }
+    bool empty() const { return size() == 0; }
     const WebCacheEntry& operator[](std::size_t at) const {
-        return chunks_[at / kChunk][at % kChunk];
+        return at < kChunk ? first_[at] : later(at - kChunk);
     }
-    WebCacheEntry& operator[](std::size_t at) { return chunks_[at / kChunk][at % kChunk]; }
+    WebCacheEntry& operator[](std::size_t at) {
+        return at < kChunk ? first_[at] : later(at - kChunk);
+    }
     WebCacheEntry& emplace_back();
 
 private:
-    static constexpr std::size_t kChunk = 4096;
-    std::vector<std::vector<WebCacheEntry>> chunks_; // each full but the last
-    std::size_t size_ = 0;
+    static constexpr std::size_t kChunk = (std::size_t{2} << 20) / sizeof(WebCacheEntry);
+    const WebCacheEntry& later(std::size_t at) const {
+        return std::launder(
+            reinterpret_cast<const WebCacheEntry*>(chunks_[at / kChunk].data()))[at % kChunk];
+    }
+    WebCacheEntry& later(std::size_t at) {
+        return std::launder(
+            reinterpret_cast<WebCacheEntry*>(chunks_[at / kChunk].data()))[at % kChunk];
+    }
+
+    std::vector<WebCacheEntry> first_;
+    std::vector<FileBytes> chunks_; // each holds kChunk entries, the last one up to that many
+    std::size_t later_ = 0;         // entries in chunks_
 };
 
 // The texts of a container's entries, in large blocks that stay where they are, so that an
