@@ -1,6 +1,7 @@
 #include "platform/urlcache/WebCache.h"
 
 #include "platform/AsciiCase.h"
+#include "platform/ByteReader.h"
 #include "platform/CodePage.h"
 #include "platform/urlcache/ContainerBytes.h"
 #include "platform/urlcache/SkippedContainers.h"
@@ -34,12 +35,34 @@ constexpr std::size_t kSecureDirectoryLength = 8;
 struct Field {
     const Column* column = nullptr; // null: the table has no such column
     std::size_t at = 0;             // its cell in a row
+    std::size_t numberWidth = 0;    // bytes of its value when its type is a number, else 0
 };
+
+// The bytes of a value of a fixed number type, 0 for other types.
+std::size_t numberWidth(std::uint32_t type) {
+    switch (type) {
+    case ese::kBit:
+    case ese::kUnsignedByte:
+        return 1;
+    case ese::kShort:
+    case ese::kUnsignedShort:
+        return 2;
+    case ese::kLong:
+    case ese::kUnsignedLong:
+        return 4;
+    case ese::kCurrency:
+    case ese::kLongLong:
+    case ese::kDateTime:
+        return 8;
+    default:
+        return 0;
+    }
+}
 
 Field fieldOf(const Table& table, std::string_view name) {
     for (std::size_t i = 0; i < table.columns.size(); ++i) {
         if (table.columns[i].name == name)
-            return {&table.columns[i], i};
+            return {&table.columns[i], i, numberWidth(table.columns[i].type)};
     }
     return {};
 }
@@ -52,25 +75,36 @@ std::optional<std::string_view> valueOf(const Row& row, const Field& field) {
     return std::string_view(row.cells[field.at].values.front());
 }
 
+// A number column's value, its bytes taken as unsigned (as ese::unsignedValue does); nullopt
+// when the value does not have the size of its type.
 std::optional<std::uint64_t> numberOf(const Row& row, const Field& field) {
     const auto value = valueOf(row, field);
-    if (!value)
+    if (!value || value->size() != field.numberWidth)
         return std::nullopt;
-    if (auto number = ese::unsignedValue(*field.column, *value))
-        return number;
-    if (auto number = ese::integerValue(*field.column, *value))
-        return static_cast<std::uint64_t>(*number);
-    return std::nullopt;
+    const ByteReader reader(*value);
+    switch (field.numberWidth) {
+    case 1:
+        return reader.u8(0);
+    case 2:
+        return reader.u16(0);
+    case 4:
+        return reader.u32(0);
+    case 8:
+        return reader.u64(0);
+    default:
+        return std::nullopt;
+    }
 }
 
 std::uint32_t number32Of(const Row& row, const Field& field) {
     return static_cast<std::uint32_t>(numberOf(row, field).value_or(0));
 }
 
+// A FILETIME column's value: any 8 bytes; 0 when missing or of another size.
 win::FILETIME fileTimeOf(const Row& row, const Field& field) {
     std::uint64_t time = 0;
-    if (const auto value = valueOf(row, field))
-        time = ese::filetimeValue(*value).value_or(0);
+    if (const auto value = valueOf(row, field); value && value->size() == 8)
+        time = ByteReader(*value).u64(0).value_or(0);
     return {static_cast<win::DWORD>(time), static_cast<win::DWORD>(time >> 32)};
 }
 
@@ -429,13 +463,16 @@ DatabaseCache& databaseCache() {
 } // namespace
 
 WebCacheEntry& WebCacheEntries::emplace_back() {
-    if (first_.size() < kChunk)
-        return first_.emplace_back();
-    if (later_ % kChunk == 0)
-        chunks_.emplace_back(kChunk * sizeof(WebCacheEntry));
+    const auto [chunk, offset] = place(size_);
+    if (chunk == chunks_.size()) {
+        const std::size_t entries = chunk < kGrowingChunks ? kFirstChunk << chunk : kChunk;
+        // A full-sized chunk is given the whole large page, which it may not quite fill.
+        chunks_.emplace_back(
+            std::max(entries * sizeof(WebCacheEntry), chunk < kGrowingChunks ? 0 : kLargePage));
+    }
     static_assert(std::is_trivially_destructible_v<WebCacheEntry>); // chunks never destroy them
-    unsigned char* slot = chunks_.back().data() + (later_ % kChunk) * sizeof(WebCacheEntry);
-    ++later_;
+    unsigned char* slot = chunks_[chunk].data() + offset * sizeof(WebCacheEntry);
+    ++size_;
     return *new (slot) WebCacheEntry();
 }
 

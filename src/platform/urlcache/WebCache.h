@@ -66,6 +66,7 @@
 #include "platform/urlcache/Container.h"
 #include "platform/urlcache/ContainerBytes.h"
 
+#include <bit>
 #include <cstdint>
 #include <filesystem>
 #include <memory>
@@ -73,6 +74,7 @@
 #include <optional>
 #include <string>
 #include <unordered_map>
+#include <utility>
 #include <vector>
 
 namespace platform::urlcache {
@@ -104,34 +106,43 @@ struct WebCacheEntry {
 };
 
 // The entries of a container, in chunks that stay where they are: a database holds them by the
-// hundred thousand, and one growing array would copy all of them each time it grows. The first
-// chunk grows with its entries (most containers hold a few); each later one is one large page.
+// hundred thousand, and one growing array would copy all of them each time it grows. Chunks
+// double in size (most containers hold a few entries) up to one large page each.
 class WebCacheEntries {
 public:
-    std::size_t size() const { return first_.size() + later_; }
-    bool empty() const { return size() == 0; }
+    std::size_t size() const { return size_; }
+    bool empty() const { return size_ == 0; }
     const WebCacheEntry& operator[](std::size_t at) const {
-        return at < kChunk ? first_[at] : later(at - kChunk);
+        const auto [chunk, offset] = place(at);
+        return std::launder(reinterpret_cast<const WebCacheEntry*>(chunks_[chunk].data()))[offset];
     }
     WebCacheEntry& operator[](std::size_t at) {
-        return at < kChunk ? first_[at] : later(at - kChunk);
+        const auto [chunk, offset] = place(at);
+        return std::launder(reinterpret_cast<WebCacheEntry*>(chunks_[chunk].data()))[offset];
     }
     WebCacheEntry& emplace_back();
 
 private:
-    static constexpr std::size_t kChunk = (std::size_t{2} << 20) / sizeof(WebCacheEntry);
-    const WebCacheEntry& later(std::size_t at) const {
-        return std::launder(
-            reinterpret_cast<const WebCacheEntry*>(chunks_[at / kChunk].data()))[at % kChunk];
-    }
-    WebCacheEntry& later(std::size_t at) {
-        return std::launder(
-            reinterpret_cast<WebCacheEntry*>(chunks_[at / kChunk].data()))[at % kChunk];
+    static constexpr std::size_t kLargePage = std::size_t{2} << 20;
+    static constexpr std::size_t kFirstChunk = 64; // entries
+    static constexpr std::size_t kChunk = std::bit_floor(kLargePage / sizeof(WebCacheEntry));
+    static constexpr std::size_t kGrowingChunks = std::countr_zero(kChunk / kFirstChunk);
+    static_assert(kChunk > kFirstChunk);
+
+    // Which chunk holds entry `at`, and where in it: chunk i < kGrowingChunks holds
+    // kFirstChunk << i entries, every later one kChunk.
+    static std::pair<std::size_t, std::size_t> place(std::size_t at) {
+        constexpr std::size_t inGrowing = kChunk - kFirstChunk;
+        if (at < inGrowing) {
+            const std::size_t chunk = std::bit_width(at / kFirstChunk + 1) - 1;
+            return {chunk, at - kFirstChunk * ((std::size_t{1} << chunk) - 1)};
+        }
+        at -= inGrowing;
+        return {kGrowingChunks + at / kChunk, at % kChunk};
     }
 
-    std::vector<WebCacheEntry> first_;
-    std::vector<FileBytes> chunks_; // each holds kChunk entries, the last one up to that many
-    std::size_t later_ = 0;         // entries in chunks_
+    std::vector<FileBytes> chunks_;
+    std::size_t size_ = 0;
 };
 
 // The texts of a container's entries, in large blocks that stay where they are, so that an
