@@ -130,19 +130,35 @@ std::optional<std::string> textOf(const Row& row, const Field& field) {
     return textOf(*field.column, *value);
 }
 
+// Four UTF-16 units, read as one little-endian word, that are all ASCII and none of them NUL.
+bool fourAsciiUnits(std::uint64_t units) {
+    constexpr std::uint64_t kLowBits = 0x0001000100010001;
+    constexpr std::uint64_t kNotAscii = 0xFF80FF80FF80FF80;
+    // With every unit below 0x80, a unit is 0 exactly where subtracting 1 sets its top bit.
+    return (units & kNotAscii) == 0 && ((units - kLowBits) & ~units & (kLowBits << 15)) == 0;
+}
+
 // The UTF-16 text as the ANSI code page has it, written straight into `texts` while it is
-// ASCII (nearly always): false, with nothing kept, at the first other character.
+// ASCII (nearly always): nullopt, with nothing kept, at the first other character.
 std::optional<WebCacheText> keepAsciiText(std::string_view value, WebCacheTexts& texts) {
+    const ByteReader reader(value);
     const std::size_t units = value.size() / 2;
     char* out = texts.room(units);
-    for (std::size_t i = 0; i < units; ++i) {
-        const unsigned char low = static_cast<unsigned char>(value[2 * i]);
-        const char high = value[2 * i + 1];
-        if (high != '\0' || low >= 0x80)
+    std::size_t i = 0;
+    for (; i + 4 <= units; i += 4) {
+        const std::uint64_t four = reader.u64(2 * i).value_or(~std::uint64_t{0});
+        if (!fourAsciiUnits(four))
+            break; // the units one by one below say which
+        for (std::size_t k = 0; k < 4; ++k)
+            out[i + k] = static_cast<char>(four >> (16 * k));
+    }
+    for (; i < units; ++i) {
+        const std::uint16_t unit = reader.u16(2 * i).value_or(0xFFFF);
+        if (unit >= 0x80)
             return std::nullopt;
-        if (low == 0)
+        if (unit == 0)
             return texts.keep(i);
-        out[i] = static_cast<char>(low);
+        out[i] = static_cast<char>(unit);
     }
     return texts.keep(units);
 }
