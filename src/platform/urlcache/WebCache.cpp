@@ -309,18 +309,24 @@ void readCookieRows(const ese::Database& database, const Table& table, const std
     const Field expiresField = fieldOf(table, "Expires");
     const Field nameField = fieldOf(table, "Name");
     const Field valueField = fieldOf(table, "Value");
-    std::map<std::pair<std::string, std::string>, std::size_t> groups;
+    // By domain, NUL, path: neither text holds a NUL, as textOf() cuts them there.
+    std::map<std::string, std::size_t> groups;
+    std::string key;
     ese::TableCursor cursor(database, table);
     Row row;
     while (cursor.next(row)) {
         const std::string domain = domainOf(textOf(row, domainField).value_or(""));
-        const std::string path = textOf(row, pathField).value_or("");
         if (domain.empty())
             continue;
-        auto [slot, added] = groups.try_emplace({domain, path}, container.entries.size());
-        if (added) {
+        key = domain;
+        key += '\0';
+        key += textOf(row, pathField).value_or("");
+        auto slot = groups.find(key);
+        if (slot == groups.end()) {
+            slot = groups.emplace(key, container.entries.size()).first;
             WebCacheEntry& entry = container.entries.emplace_back();
-            entry.url = container.texts.add("Cookie:" + user + "@" + domain + path);
+            const std::string_view path = std::string_view(key).substr(domain.size() + 1);
+            entry.url = container.texts.add("Cookie:" + user + "@" + domain + std::string(path));
             entry.fileName = entry.url;
             entry.entryType = kCookieEntryType;
         }
