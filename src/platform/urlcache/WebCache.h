@@ -124,7 +124,7 @@ public:
 
 private:
     static constexpr std::size_t kLargePage = std::size_t{2} << 20;
-    static constexpr std::size_t kFirstChunk = 64; // entries
+    static constexpr std::size_t kFirstChunk = 16; // entries
     static constexpr std::size_t kChunk = std::bit_floor(kLargePage / sizeof(WebCacheEntry));
     static constexpr std::size_t kGrowingChunks = std::countr_zero(kChunk / kFirstChunk);
     static_assert(kChunk > kFirstChunk);
@@ -157,7 +157,7 @@ public:
     WebCacheText add(std::string_view bytes);
 
 private:
-    static constexpr std::size_t kFirstBlock = std::size_t{4} << 10;
+    static constexpr std::size_t kFirstBlock = std::size_t{1} << 10;
     static constexpr std::size_t kBlock = std::size_t{2} << 20; // one large page
     std::vector<FileBytes> blocks_;
     char* next_ = nullptr; // where the next text goes, in the last block
