@@ -327,4 +327,34 @@ TEST(WebCacheTexts, UrlsInTheAnsiCodePageUpToTheirNul) {
     platform::SetAnsiCodePageForTesting(0);
 }
 
+// Response headers that take a few bytes each in the file and 60 000 once decompressed: the texts
+// kept for a search stay within a small multiple of the file, and the rows left out are counted.
+TEST(WebCacheTexts, ValuesThatExpandCannotOutgrowTheFile) {
+    namespace w = ese_writer;
+    w::Table containers = w::WebCacheContainersTable();
+    containers.rows.push_back(
+        w::WebCacheContainerRow(1, "Content", "C:\\Users\\al\\INetCache\\IE\\", ""));
+    w::Table rows = w::WebCacheContainerTable(1);
+    const w::Cell headers = w::Bytes(std::string(60000, 'h')).compressed(w::Compression::Xpress);
+    constexpr int kRows = 1000;
+    for (int i = 1; i <= kRows; ++i) {
+        w::Row row;
+        row["EntryId"] = w::Int64(i);
+        row["UrlHash"] = w::Int64(i);
+        row["Url"] = w::Utf16z("http://a.example/" + std::to_string(i));
+        row["ResponseHeaders"] = headers;
+        rows.rows.push_back(row);
+    }
+    const std::string file = w::Build({containers, rows}).bytes;
+    const auto contents = platform::urlcache::ReadWebCacheBytes(file);
+    ASSERT_EQ(contents->containers.size(), 1u) << contents->error;
+    const auto& container = contents->containers.front();
+    std::uint64_t kept = 0;
+    for (std::size_t i = 0; i < container.entries.size(); ++i)
+        kept += container.entries[i].headerInfo.size + container.entries[i].url.size;
+    EXPECT_LE(kept, 4 * file.size() + (std::uint64_t{16} << 20));
+    EXPECT_GT(container.entries.size(), 0u);
+    EXPECT_EQ(container.entries.size() + contents->skipped.rows, std::size_t{kRows});
+}
+
 } // namespace

@@ -230,6 +230,37 @@ std::string withoutTrailingSeparators(std::string folder) {
     return folder;
 }
 
+// What the texts kept from one database may take in all: four times its file and 16 MiB (real
+// ones keep about a quarter of the file). Values that expand when decompressed, or long values that
+// many rows share, could otherwise make them outgrow the file without bound; the rows past it
+// are left out and counted.
+class TextBudget {
+public:
+    explicit TextBudget(std::uint64_t fileBytes)
+        : left_(std::min(fileBytes, std::uint64_t{1} << 40) * 4 + (std::uint64_t{16} << 20)) {}
+
+    // Takes `bytes` for one row; false, with the row counted, when they do not fit.
+    bool take(std::uint64_t bytes) {
+        if (bytes > left_) {
+            ++rowsLeftOut_;
+            return false;
+        }
+        left_ -= bytes;
+        return true;
+    }
+    std::uint64_t rowsLeftOut() const { return rowsLeftOut_; }
+
+private:
+    std::uint64_t left_;
+    std::uint64_t rowsLeftOut_ = 0;
+};
+
+// The bytes of the field's value as stored, decompressed: at least what keeping it takes.
+std::uint64_t valueSize(const Row& row, const Field& field) {
+    const auto value = valueOf(row, field);
+    return value ? value->size() : 0;
+}
+
 // The columns of a Container_N table that make an entry.
 struct EntryFields {
     explicit EntryFields(const Table& table)
@@ -266,15 +297,19 @@ void fillEntry(const EntryFields& fields, const Row& row, WebCacheTexts& texts,
     entry.lastSync = fileTimeOf(row, fields.synced);
 }
 
-void readContainerRows(const ese::Database& database, WebCacheContainer& container) {
+void readContainerRows(const ese::Database& database, WebCacheContainer& container,
+                       TextBudget& budget) {
     const Table* table = database.table(container.table);
     if (table == nullptr)
         return;
     const EntryFields fields(*table);
     ese::TableCursor cursor(database, *table);
     Row row;
-    while (cursor.next(row))
-        fillEntry(fields, row, container.texts, container.entries.emplace_back());
+    while (cursor.next(row)) {
+        if (budget.take(valueSize(row, fields.url) + valueSize(row, fields.fileName) +
+                        valueSize(row, fields.headers) + valueSize(row, fields.extension)))
+            fillEntry(fields, row, container.texts, container.entries.emplace_back());
+    }
 }
 
 // "com.github" -> "github.com".
@@ -302,7 +337,7 @@ win::FILETIME later(const win::FILETIME& a, const win::FILETIME& b) {
 }
 
 void readCookieRows(const ese::Database& database, const Table& table, const std::string& user,
-                    WebCacheContainer& container) {
+                    WebCacheContainer& container, TextBudget& budget) {
     const Field domainField = fieldOf(table, "RDomain");
     const Field pathField = fieldOf(table, "Path");
     const Field modifiedField = fieldOf(table, "LastModified");
@@ -323,6 +358,9 @@ void readCookieRows(const ese::Database& database, const Table& table, const std
         key += textOf(row, pathField).value_or("");
         auto slot = groups.find(key);
         if (slot == groups.end()) {
+            // The key and the URL are kept until the end of the table.
+            if (!budget.take(2 * (key.size() + user.size() + 8)))
+                continue;
             slot = groups.emplace(key, container.entries.size()).first;
             WebCacheEntry& entry = container.entries.emplace_back();
             const std::string_view path = std::string_view(key).substr(domain.size() + 1);
@@ -383,6 +421,7 @@ void readContents(const ese::Database& database, WebCacheContents& contents) {
     contents.dirty =
         database.header().state == static_cast<std::uint32_t>(ese::DatabaseState::DirtyShutdown);
 
+    TextBudget budget((database.pageCount() + 1) * database.header().pageSize);
     if (const Table* table = database.table("Containers")) {
         const Field idField = fieldOf(*table, "ContainerId");
         const Field nameField = fieldOf(*table, "Name");
@@ -394,7 +433,8 @@ void readContents(const ese::Database& database, WebCacheContents& contents) {
         Row row;
         while (cursor.next(row)) {
             auto id = numberOf(row, idField);
-            if (!id)
+            if (!id || !budget.take(valueSize(row, nameField) + valueSize(row, partitionField) +
+                                    valueSize(row, directoryField) + valueSize(row, secureField)))
                 continue;
             WebCacheContainer container;
             container.table = "Container_" + std::to_string(*id);
@@ -417,7 +457,7 @@ void readContents(const ese::Database& database, WebCacheContents& contents) {
                 ++contents.containersLeftOut;
                 continue;
             }
-            readContainerRows(database, container);
+            readContainerRows(database, container, budget);
             addContainer(contents, std::move(container));
         }
     }
@@ -440,10 +480,11 @@ void readContents(const ese::Database& database, WebCacheContents& contents) {
             ++contents.containersLeftOut;
             continue;
         }
-        readCookieRows(database, *table, user, container);
+        readCookieRows(database, *table, user, container, budget);
         addContainer(contents, std::move(container));
     }
     contents.skipped = database.skipped();
+    contents.skipped.rows += budget.rowsLeftOut();
 }
 
 std::shared_ptr<const WebCacheContents> contentsOf(std::unique_ptr<ese::Database> database,
