@@ -230,13 +230,13 @@ std::string withoutTrailingSeparators(std::string folder) {
     return folder;
 }
 
-// What the texts kept from one database may take in all: four times its file and 16 MiB (real
-// ones keep about a quarter of the file). Values that expand when decompressed, or long values that
-// many rows share, could otherwise make them outgrow the file without bound; the rows past it
-// are left out and counted.
-class TextBudget {
+// What the entries and texts kept from one database may take in all: four times its file and
+// 16 MiB (real ones take about two thirds of the file). Values that expand when decompressed,
+// long values that many rows share, or rows of a few bytes each could otherwise make them outgrow
+// the file many times over; the rows past it are left out and counted.
+class KeptBudget {
 public:
-    explicit TextBudget(std::uint64_t fileBytes)
+    explicit KeptBudget(std::uint64_t fileBytes)
         : left_(std::min(fileBytes, std::uint64_t{1} << 40) * 4 + (std::uint64_t{16} << 20)) {}
 
     // Takes `bytes` for one row; false, with the row counted, when they do not fit.
@@ -298,7 +298,7 @@ void fillEntry(const EntryFields& fields, const Row& row, WebCacheTexts& texts,
 }
 
 void readContainerRows(const ese::Database& database, WebCacheContainer& container,
-                       TextBudget& budget) {
+                       KeptBudget& budget) {
     const Table* table = database.table(container.table);
     if (table == nullptr)
         return;
@@ -306,8 +306,9 @@ void readContainerRows(const ese::Database& database, WebCacheContainer& contain
     ese::TableCursor cursor(database, *table);
     Row row;
     while (cursor.next(row)) {
-        if (budget.take(valueSize(row, fields.url) + valueSize(row, fields.fileName) +
-                        valueSize(row, fields.headers) + valueSize(row, fields.extension)))
+        if (budget.take(sizeof(WebCacheEntry) + valueSize(row, fields.url) +
+                        valueSize(row, fields.fileName) + valueSize(row, fields.headers) +
+                        valueSize(row, fields.extension)))
             fillEntry(fields, row, container.texts, container.entries.emplace_back());
     }
 }
@@ -337,7 +338,7 @@ win::FILETIME later(const win::FILETIME& a, const win::FILETIME& b) {
 }
 
 void readCookieRows(const ese::Database& database, const Table& table, const std::string& user,
-                    WebCacheContainer& container, TextBudget& budget) {
+                    WebCacheContainer& container, KeptBudget& budget) {
     const Field domainField = fieldOf(table, "RDomain");
     const Field pathField = fieldOf(table, "Path");
     const Field modifiedField = fieldOf(table, "LastModified");
@@ -358,8 +359,8 @@ void readCookieRows(const ese::Database& database, const Table& table, const std
         key += textOf(row, pathField).value_or("");
         auto slot = groups.find(key);
         if (slot == groups.end()) {
-            // The key and the URL are kept until the end of the table.
-            if (!budget.take(2 * (key.size() + user.size() + 8)))
+            // The entry, and its key and URL until the end of the table.
+            if (!budget.take(sizeof(WebCacheEntry) + 2 * (key.size() + user.size() + 8)))
                 continue;
             slot = groups.emplace(key, container.entries.size()).first;
             WebCacheEntry& entry = container.entries.emplace_back();
@@ -421,7 +422,7 @@ void readContents(const ese::Database& database, WebCacheContents& contents) {
     contents.dirty =
         database.header().state == static_cast<std::uint32_t>(ese::DatabaseState::DirtyShutdown);
 
-    TextBudget budget((database.pageCount() + 1) * database.header().pageSize);
+    KeptBudget budget((database.pageCount() + 1) * database.header().pageSize);
     if (const Table* table = database.table("Containers")) {
         const Field idField = fieldOf(*table, "ContainerId");
         const Field nameField = fieldOf(*table, "Name");
@@ -433,7 +434,8 @@ void readContents(const ese::Database& database, WebCacheContents& contents) {
         Row row;
         while (cursor.next(row)) {
             auto id = numberOf(row, idField);
-            if (!id || !budget.take(valueSize(row, nameField) + valueSize(row, partitionField) +
+            if (!id || !budget.take(sizeof(WebCacheContainer) + valueSize(row, nameField) +
+                                    valueSize(row, partitionField) +
                                     valueSize(row, directoryField) + valueSize(row, secureField)))
                 continue;
             WebCacheContainer container;

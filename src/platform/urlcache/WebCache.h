@@ -58,9 +58,9 @@
 // A database is read whole once per process and kept while its file stays the same (device,
 // inode, size, modification time), so every search after the first costs a stat. A dirty
 // database (copied from a running system) is read as it is; what could not be read is skipped
-// and counted. The texts kept from one database stay within four times its file and 16 MiB:
-// rows past that (values that expand when decompressed, long values many rows share) are left
-// out and counted with the rows that could not be read.
+// and counted. The entries and texts kept from one database stay within four times its file
+// and 16 MiB: rows past that (values that expand when decompressed, long values many rows share,
+// rows of a few bytes each) are left out and counted with the rows that could not be read.
 
 #include "platform/PathMapper.h"
 #include "platform/WinTypes.h"
