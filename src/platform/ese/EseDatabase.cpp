@@ -4,11 +4,8 @@
 
 #include <algorithm>
 #include <cerrno>
-#include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
-#include <new>
-#include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -44,28 +41,10 @@ bool isPageSize(std::uint32_t size) {
     return size == 4096 || size == 8192 || size == 16384 || size == 32768;
 }
 
-// A buffer for `size` bytes of a file, freed with std::free. A large one is laid out so that the
-// host can back it with few, large pages: filling it then costs little more than the copy.
-char* allocateBuffer(std::size_t size) {
-    constexpr std::size_t kLargePage = std::size_t{2} << 20;
-    void* block = nullptr;
-    if (size >= kLargePage) {
-        if (::posix_memalign(&block, kLargePage, size) != 0)
-            throw std::bad_alloc();
-        ::madvise(block, size, MADV_HUGEPAGE); // a hint; refusal changes nothing
-    } else {
-        block = std::malloc(size == 0 ? 1 : size);
-        if (block == nullptr)
-            throw std::bad_alloc();
-    }
-    return static_cast<char*>(block);
-}
-
-// The whole file in a buffer of its own (from allocateBuffer, into an owner that frees it). The
-// buffer is not cleared first: every byte of it is read over, and the part a shrinking file
-// leaves unread is cut off.
-template <typename Buffer>
-bool readWholeFile(const std::string& path, Buffer& buffer, std::size_t& size, std::string* error) {
+// The whole file in a buffer of its own. The buffer is not cleared first: every byte of it is
+// read over, and the part a shrinking file leaves unread is cut off.
+bool readWholeFile(const std::string& path, std::unique_ptr<char[]>& buffer, std::size_t& size,
+                   std::string* error) {
     // Never waits on a FIFO or a device swapped in for the file, and leaves its access time alone
     // where the system lets us (O_NOATIME is refused for files of other users).
     int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY | O_NOATIME);
@@ -91,7 +70,7 @@ bool readWholeFile(const std::string& path, Buffer& buffer, std::size_t& size, s
         return false;
     }
     const auto wanted = static_cast<std::size_t>(info.st_size);
-    buffer.reset(allocateBuffer(wanted));
+    buffer = std::make_unique_for_overwrite<char[]>(wanted);
     std::size_t done = 0;
     while (done < wanted) {
         const ssize_t got =
@@ -147,10 +126,6 @@ std::string cellText(const Table& table, const Row& row, std::uint32_t id) {
 }
 
 } // namespace
-
-void Database::FreeBuffer::operator()(char* buffer) const {
-    std::free(buffer);
-}
 
 std::unique_ptr<Database> Database::open(const std::string& path, std::string* error) {
     std::unique_ptr<Database> database(new Database());

@@ -166,15 +166,10 @@ private:
                                          std::size_t limit) const;
     bool decodeRow(const Table& table, std::string_view record, Row& row) const;
 
-    // Frees a buffer from readWholeFile.
-    struct FreeBuffer {
-        void operator()(char* buffer) const;
-    };
-
     // The file's bytes, in one of the two owners below.
     std::string_view bytes_;
     std::string ownedString_;
-    std::unique_ptr<char, FreeBuffer> ownedBuffer_;
+    std::unique_ptr<char[]> ownedBuffer_;
     Header header_;
     bool largePages_ = false;    // the 80-byte page header and 15-bit tag fields
     bool flagsInRecord_ = false; // every tagged value carries its flags byte
