@@ -3,6 +3,8 @@
 // index.dat containers, and with broken databases in its place.
 
 #include "ese-writer/EseWriter.h"
+#include "platform/CodePage.h"
+#include "platform/urlcache/WebCache.h"
 #include "support/TempFolder.h"
 #include "support/ToolRunner.h"
 #include "support/WriterEntries.h"
@@ -285,6 +287,74 @@ TEST(WebCacheBounds, ContainersPastTheBoundAreLeftOutAndSaid) {
     EXPECT_EQ(Lines(result.out).size(), 1u);
     EXPECT_NE(result.err.find("904 containers past the first 4096"), std::string::npos)
         << result.err;
+}
+
+// Texts go from UTF-16 to the ANSI code page up to their first NUL, whatever their length and
+// wherever a NUL or a character outside ASCII falls: a character the code page lacks becomes "?".
+TEST(WebCacheTexts, UrlsInTheAnsiCodePageUpToTheirNul) {
+    namespace w = ese_writer;
+    const struct {
+        w::Cell stored;
+        std::string expected; // in code page 1252
+    } cases[] = {
+        {w::Utf16("http://a.example/"), "http://a.example/"},
+        {w::Utf16z("http://b.example/12"), "http://b.example/12"},
+        {w::Utf16(std::string("abc\0efgh", 8)), "abc"},
+        {w::Utf16(std::string("http://c.example/\0junk", 22)), "http://c.example/"},
+        {w::Utf16("http://d.example/caf\xc3\xa9s"), "http://d.example/caf\xe9s"},
+        {w::Utf16("\xc3\xa9tude"), "\xe9tude"},
+        {w::Utf16z("http://e.example/\xe4\xb8\x80/x"), "http://e.example/?/x"},
+        {w::Bytes(std::string("h\0t\0t", 5)), "ht"}, // an odd byte at the end is no character
+    };
+    w::Table containers = w::WebCacheContainersTable();
+    containers.rows.push_back(
+        w::WebCacheContainerRow(1, "Content", "C:\\Users\\al\\INetCache\\IE\\", ""));
+    w::Table rows = w::WebCacheContainerTable(1);
+    for (std::size_t i = 0; i < std::size(cases); ++i) {
+        w::Row row;
+        row["EntryId"] = w::Int64(static_cast<std::int64_t>(i + 1));
+        row["UrlHash"] = w::Int64(static_cast<std::int64_t>(i + 1));
+        row["Url"] = cases[i].stored;
+        rows.rows.push_back(row);
+    }
+    platform::SetAnsiCodePageForTesting(1252);
+    const auto contents = platform::urlcache::ReadWebCacheBytes(w::Build({containers, rows}).bytes);
+    ASSERT_EQ(contents->containers.size(), 1u) << contents->error;
+    const auto& container = contents->containers.front();
+    ASSERT_EQ(container.entries.size(), std::size(cases));
+    for (std::size_t i = 0; i < std::size(cases); ++i)
+        EXPECT_EQ(container.text(container.entries[i].url), cases[i].expected) << i;
+    platform::SetAnsiCodePageForTesting(0);
+}
+
+// Response headers that take a few bytes each in the file and 60 000 once decompressed: the texts
+// kept for a search stay within a small multiple of the file, and the rows left out are counted.
+TEST(WebCacheTexts, ValuesThatExpandCannotOutgrowTheFile) {
+    namespace w = ese_writer;
+    w::Table containers = w::WebCacheContainersTable();
+    containers.rows.push_back(
+        w::WebCacheContainerRow(1, "Content", "C:\\Users\\al\\INetCache\\IE\\", ""));
+    w::Table rows = w::WebCacheContainerTable(1);
+    const w::Cell headers = w::Bytes(std::string(60000, 'h')).compressed(w::Compression::Xpress);
+    constexpr int kRows = 1000;
+    for (int i = 1; i <= kRows; ++i) {
+        w::Row row;
+        row["EntryId"] = w::Int64(i);
+        row["UrlHash"] = w::Int64(i);
+        row["Url"] = w::Utf16z("http://a.example/" + std::to_string(i));
+        row["ResponseHeaders"] = headers;
+        rows.rows.push_back(row);
+    }
+    const std::string file = w::Build({containers, rows}).bytes;
+    const auto contents = platform::urlcache::ReadWebCacheBytes(file);
+    ASSERT_EQ(contents->containers.size(), 1u) << contents->error;
+    const auto& container = contents->containers.front();
+    std::uint64_t kept = 0;
+    for (std::size_t i = 0; i < container.entries.size(); ++i)
+        kept += container.entries[i].headerInfo.size + container.entries[i].url.size;
+    EXPECT_LE(kept, 4 * file.size() + (std::uint64_t{16} << 20));
+    EXPECT_GT(container.entries.size(), 0u);
+    EXPECT_EQ(container.entries.size() + contents->skipped.rows, std::size_t{kRows});
 }
 
 } // namespace

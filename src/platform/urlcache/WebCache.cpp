@@ -1,6 +1,7 @@
 #include "platform/urlcache/WebCache.h"
 
 #include "platform/AsciiCase.h"
+#include "platform/ByteReader.h"
 #include "platform/CodePage.h"
 #include "platform/urlcache/ContainerBytes.h"
 #include "platform/urlcache/SkippedContainers.h"
@@ -12,6 +13,7 @@
 #include <mutex>
 #include <new>
 #include <system_error>
+#include <type_traits>
 
 namespace platform::urlcache {
 
@@ -29,137 +31,157 @@ constexpr std::uint32_t kCookieEntryType = 0x00100000;
 constexpr std::uint32_t kCodePageUtf16 = 1200;
 constexpr std::size_t kSecureDirectoryLength = 8;
 
-// The cells of one table by column name. Each name is looked up among the columns once per
-// table: a name is remembered by the address of its text (the callers pass literals).
-class Columns {
-public:
-    explicit Columns(const Table& table) : table_(table) {}
+// A column of one table, looked up by name once per table rather than once per row.
+struct Field {
+    const Column* column = nullptr; // null: the table has no such column
+    std::size_t at = 0;             // its cell in a row
+    std::size_t numberWidth = 0;    // bytes of its value when its type is a number, else 0
+};
 
-    const Cell* cell(const Row& row, std::string_view name) const {
-        const std::size_t at = index(name);
-        if (at >= row.cells.size() || row.cells[at].values.empty())
-            return nullptr;
-        return &row.cells[at];
+// The bytes of a value of a fixed number type, 0 for other types.
+std::size_t numberWidth(std::uint32_t type) {
+    switch (type) {
+    case ese::kBit:
+    case ese::kUnsignedByte:
+        return 1;
+    case ese::kShort:
+    case ese::kUnsignedShort:
+        return 2;
+    case ese::kLong:
+    case ese::kUnsignedLong:
+        return 4;
+    case ese::kCurrency:
+    case ese::kLongLong:
+    case ese::kDateTime:
+        return 8;
+    default:
+        return 0;
     }
-    const Column* column(std::string_view name) const {
-        const std::size_t at = index(name);
-        return at < table_.columns.size() ? &table_.columns[at] : nullptr;
-    }
+}
 
-    std::optional<std::string> text(const Row& row, std::string_view name) const {
-        const Cell* found = cell(row, name);
-        const Column* described = column(name);
-        if (found == nullptr || described == nullptr)
-            return std::nullopt;
-        return textOf(*described, found->values.front());
+Field fieldOf(const Table& table, std::string_view name) {
+    for (std::size_t i = 0; i < table.columns.size(); ++i) {
+        if (table.columns[i].name == name)
+            return {&table.columns[i], i, numberWidth(table.columns[i].type)};
     }
-    std::optional<std::string> bytes(const Row& row, std::string_view name) const {
-        const Cell* found = cell(row, name);
-        if (found == nullptr)
-            return std::nullopt;
-        return found->values.front();
-    }
-    std::optional<std::uint64_t> number(const Row& row, std::string_view name) const {
-        const Cell* found = cell(row, name);
-        const Column* described = column(name);
-        if (found == nullptr || described == nullptr)
-            return std::nullopt;
-        if (auto value = ese::unsignedValue(*described, found->values.front()))
-            return value;
-        if (auto value = ese::integerValue(*described, found->values.front()))
-            return static_cast<std::uint64_t>(*value);
+    return {};
+}
+
+// The first value of the field's cell; nullopt when the column is missing or empty.
+std::optional<std::string_view> valueOf(const Row& row, const Field& field) {
+    if (field.column == nullptr || field.at >= row.cells.size() ||
+        row.cells[field.at].values.empty())
+        return std::nullopt;
+    return std::string_view(row.cells[field.at].values.front());
+}
+
+// A number column's value, its bytes taken as unsigned (as ese::unsignedValue does); nullopt
+// when the value does not have the size of its type.
+std::optional<std::uint64_t> numberOf(const Row& row, const Field& field) {
+    const auto value = valueOf(row, field);
+    if (!value || value->size() != field.numberWidth)
+        return std::nullopt;
+    const ByteReader reader(*value);
+    switch (field.numberWidth) {
+    case 1:
+        return reader.u8(0);
+    case 2:
+        return reader.u16(0);
+    case 4:
+        return reader.u32(0);
+    case 8:
+        return reader.u64(0);
+    default:
         return std::nullopt;
     }
-    std::uint32_t number32(const Row& row, std::string_view name) const {
-        return static_cast<std::uint32_t>(number(row, name).value_or(0));
-    }
-    win::FILETIME fileTime(const Row& row, std::string_view name) const {
-        const Cell* found = cell(row, name);
-        std::uint64_t value = 0;
-        if (found != nullptr)
-            value = ese::filetimeValue(found->values.front()).value_or(0);
-        return {static_cast<win::DWORD>(value), static_cast<win::DWORD>(value >> 32)};
-    }
+}
 
-    // Appends the text to `texts`, as textOf() gives it.
-    WebCacheText append(const Row& row, std::string_view name, std::string& texts) const {
-        const Cell* found = cell(row, name);
-        const Column* described = column(name);
-        if (found == nullptr || described == nullptr)
-            return {};
-        const std::string_view value = found->values.front();
-        WebCacheText text{texts.size(), 0, true};
-        if (described->codePage == kCodePageUtf16) {
-            // Mostly ASCII: straight in, without a copy on the way.
-            std::size_t i = 0;
-            for (; i + 1 < value.size(); i += 2) {
-                const unsigned char low = static_cast<unsigned char>(value[i]);
-                if (low >= 0x80 || value[i + 1] != '\0' || low == 0)
-                    break;
-                texts.push_back(static_cast<char>(low));
-            }
-            if (i + 1 < value.size() && !(value[i] == '\0' && value[i + 1] == '\0')) {
-                texts.resize(text.offset);
-                texts.append(textOf(*described, value));
-            }
-        } else {
-            texts.append(textOf(*described, value));
-        }
-        text.size = static_cast<std::uint32_t>(
-            std::min<std::size_t>(texts.size() - text.offset, 0xFFFFFFFFu));
-        return text;
+std::uint32_t number32Of(const Row& row, const Field& field) {
+    return static_cast<std::uint32_t>(numberOf(row, field).value_or(0));
+}
+
+// A FILETIME column's value: any 8 bytes; 0 when missing or of another size.
+win::FILETIME fileTimeOf(const Row& row, const Field& field) {
+    std::uint64_t time = 0;
+    if (const auto value = valueOf(row, field); value && value->size() == 8)
+        time = ByteReader(*value).u64(0).value_or(0);
+    return {static_cast<win::DWORD>(time), static_cast<win::DWORD>(time >> 32)};
+}
+
+// A text value as the A-calls hand it out: UTF-16 text in the ANSI code page, up to its first
+// NUL; 8-bit text as it is, up to its first NUL.
+std::string textOf(const Column& column, std::string_view value) {
+    if (column.codePage == kCodePageUtf16) {
+        std::u16string wide(value.size() / 2, u'\0');
+        for (std::size_t i = 0; i < wide.size(); ++i)
+            wide[i] = static_cast<char16_t>(static_cast<unsigned char>(value[2 * i]) |
+                                            static_cast<unsigned char>(value[2 * i + 1]) << 8);
+        if (auto end = wide.find(u'\0'); end != std::u16string::npos)
+            wide.resize(end);
+        return Utf16ToAnsi(wide);
     }
+    return std::string(value.substr(0, value.find('\0')));
+}
 
-    // The bytes of a value, appended to `texts`.
-    WebCacheText appendBytes(const Row& row, std::string_view name, std::string& texts) const {
-        const Cell* found = cell(row, name);
-        if (found == nullptr)
-            return {};
-        const std::string_view value = found->values.front();
-        WebCacheText text{
-            texts.size(),
-            static_cast<std::uint32_t>(std::min<std::size_t>(value.size(), 0xFFFFFFFFu)), true};
-        texts.append(value.substr(0, text.size));
-        return text;
+std::optional<std::string> textOf(const Row& row, const Field& field) {
+    const auto value = valueOf(row, field);
+    if (!value)
+        return std::nullopt;
+    return textOf(*field.column, *value);
+}
+
+// Four UTF-16 units, read as one little-endian word, that are all ASCII and none of them NUL.
+bool fourAsciiUnits(std::uint64_t units) {
+    constexpr std::uint64_t kLowBits = 0x0001000100010001;
+    constexpr std::uint64_t kNotAscii = 0xFF80FF80FF80FF80;
+    // With every unit below 0x80, a unit is 0 exactly where subtracting 1 sets its top bit.
+    return (units & kNotAscii) == 0 && ((units - kLowBits) & ~units & (kLowBits << 15)) == 0;
+}
+
+// The UTF-16 text as the ANSI code page has it, written straight into `texts` while it is
+// ASCII (nearly always): nullopt, with nothing kept, at the first other character.
+std::optional<WebCacheText> keepAsciiText(std::string_view value, WebCacheTexts& texts) {
+    const ByteReader reader(value);
+    const std::size_t units = value.size() / 2;
+    char* out = texts.room(units);
+    std::size_t i = 0;
+    for (; i + 4 <= units; i += 4) {
+        const std::uint64_t four = reader.u64(2 * i).value_or(~std::uint64_t{0});
+        if (!fourAsciiUnits(four))
+            break; // the units one by one below say which
+        for (std::size_t k = 0; k < 4; ++k)
+            out[i + k] = static_cast<char>(four >> (16 * k));
     }
-
-    // A text value as the A-calls hand it out: UTF-16 text in the ANSI code page, up to its
-    // first NUL; 8-bit text as it is, up to its first NUL.
-    static std::string textOf(const Column& column, std::string_view value) {
-        if (column.codePage == kCodePageUtf16) {
-            std::u16string wide(value.size() / 2, u'\0');
-            for (std::size_t i = 0; i < wide.size(); ++i)
-                wide[i] = static_cast<char16_t>(static_cast<unsigned char>(value[2 * i]) |
-                                                static_cast<unsigned char>(value[2 * i + 1]) << 8);
-            if (auto end = wide.find(u'\0'); end != std::u16string::npos)
-                wide.resize(end);
-            return Utf16ToAnsi(wide);
-        }
-        return std::string(value.substr(0, value.find('\0')));
+    for (; i < units; ++i) {
+        const std::uint16_t unit = reader.u16(2 * i).value_or(0xFFFF);
+        if (unit >= 0x80)
+            return std::nullopt;
+        if (unit == 0)
+            return texts.keep(i);
+        out[i] = static_cast<char>(unit);
     }
+    return texts.keep(units);
+}
 
-private:
-    static constexpr std::size_t kMissing = static_cast<std::size_t>(-1);
-
-    std::size_t index(std::string_view name) const {
-        for (const auto& [text, at] : known_) {
-            if (text == name.data())
-                return at;
-        }
-        std::size_t at = kMissing;
-        for (std::size_t i = 0; i < table_.columns.size(); ++i) {
-            if (table_.columns[i].name == name) {
-                at = i;
-                break;
-            }
-        }
-        known_.emplace_back(name.data(), at);
-        return at;
+// The text of the field, as textOf() gives it, kept in `texts`.
+WebCacheText keepText(const Row& row, const Field& field, WebCacheTexts& texts) {
+    const auto value = valueOf(row, field);
+    if (!value)
+        return {};
+    if (field.column->codePage == kCodePageUtf16) {
+        if (auto ascii = keepAsciiText(*value, texts))
+            return *ascii;
     }
+    return texts.add(textOf(*field.column, *value));
+}
 
-    const Table& table_;
-    mutable std::vector<std::pair<const char*, std::size_t>> known_;
-};
+// The bytes of the field as they are, kept in `texts`.
+WebCacheText keepBytes(const Row& row, const Field& field, WebCacheTexts& texts) {
+    const auto value = valueOf(row, field);
+    if (!value)
+        return {};
+    return texts.add(*value);
+}
 
 // The number N of a table named `stem` followed by N; nullopt for other names.
 std::optional<std::uint64_t> tableNumber(std::string_view name, std::string_view stem) {
@@ -208,37 +230,87 @@ std::string withoutTrailingSeparators(std::string folder) {
     return folder;
 }
 
-WebCacheEntry entryOfRow(const Columns& columns, const Row& row, std::string& texts) {
-    WebCacheEntry entry;
-    entry.url = columns.append(row, "Url", texts);
-    entry.fileName = columns.append(row, "Filename", texts);
-    if (entry.fileName.size == 0)
-        entry.fileName.present = false;
-    entry.headerInfo = columns.appendBytes(row, "ResponseHeaders", texts);
-    entry.extension = columns.append(row, "FileExtension", texts);
-    if (auto index = columns.number(row, "SecureDirectory"); index && *index <= 0xFFFFFFFFu)
-        entry.secureDirectory = static_cast<std::uint32_t>(*index);
-    entry.numbers.entryType = columns.number32(row, "Type");
-    entry.numbers.hitRate = columns.number32(row, "AccessCount");
-    entry.numbers.useCount = columns.number32(row, "SyncCount");
-    entry.numbers.exemptDelta = columns.number32(row, "ExemptionDelta");
-    entry.numbers.size = columns.number(row, "FileSize").value_or(0);
-    entry.numbers.lastModified = columns.fileTime(row, "ModifiedTime");
-    entry.numbers.expireTime = columns.fileTime(row, "ExpiryTime");
-    entry.numbers.lastAccess = columns.fileTime(row, "AccessedTime");
-    entry.numbers.lastSync = columns.fileTime(row, "SyncTime");
-    return entry;
+// What the entries and texts kept from one database may take in all: four times its file and
+// 16 MiB (real ones take about two thirds of the file). Values that expand when decompressed,
+// long values that many rows share, or rows of a few bytes each could otherwise make them outgrow
+// the file many times over; the rows past it are left out and counted.
+class KeptBudget {
+public:
+    explicit KeptBudget(std::uint64_t fileBytes)
+        : left_(std::min(fileBytes, std::uint64_t{1} << 40) * 4 + (std::uint64_t{16} << 20)) {}
+
+    // Takes `bytes` for one row; false, with the row counted, when they do not fit.
+    bool take(std::uint64_t bytes) {
+        if (bytes > left_) {
+            ++rowsLeftOut_;
+            return false;
+        }
+        left_ -= bytes;
+        return true;
+    }
+    std::uint64_t rowsLeftOut() const { return rowsLeftOut_; }
+
+private:
+    std::uint64_t left_;
+    std::uint64_t rowsLeftOut_ = 0;
+};
+
+// The bytes of the field's value as stored, decompressed: at least what keeping it takes.
+std::uint64_t valueSize(const Row& row, const Field& field) {
+    const auto value = valueOf(row, field);
+    return value ? value->size() : 0;
 }
 
-void readContainerRows(const ese::Database& database, WebCacheContainer& container) {
+// The columns of a Container_N table that make an entry.
+struct EntryFields {
+    explicit EntryFields(const Table& table)
+        : url(fieldOf(table, "Url")), fileName(fieldOf(table, "Filename")),
+          headers(fieldOf(table, "ResponseHeaders")), extension(fieldOf(table, "FileExtension")),
+          secureDirectory(fieldOf(table, "SecureDirectory")), type(fieldOf(table, "Type")),
+          accessCount(fieldOf(table, "AccessCount")), syncCount(fieldOf(table, "SyncCount")),
+          exemptionDelta(fieldOf(table, "ExemptionDelta")), fileSize(fieldOf(table, "FileSize")),
+          modified(fieldOf(table, "ModifiedTime")), expiry(fieldOf(table, "ExpiryTime")),
+          accessed(fieldOf(table, "AccessedTime")), synced(fieldOf(table, "SyncTime")) {}
+
+    Field url, fileName, headers, extension, secureDirectory, type, accessCount, syncCount,
+        exemptionDelta, fileSize, modified, expiry, accessed, synced;
+};
+
+void fillEntry(const EntryFields& fields, const Row& row, WebCacheTexts& texts,
+               WebCacheEntry& entry) {
+    entry.url = keepText(row, fields.url, texts);
+    entry.fileName = keepText(row, fields.fileName, texts);
+    if (entry.fileName.size == 0)
+        entry.fileName = {};
+    entry.headerInfo = keepBytes(row, fields.headers, texts);
+    entry.extension = keepText(row, fields.extension, texts);
+    if (auto index = numberOf(row, fields.secureDirectory); index && *index <= 0xFFFFFFFFu)
+        entry.secureDirectory = static_cast<std::uint32_t>(*index);
+    entry.entryType = number32Of(row, fields.type);
+    entry.hitRate = number32Of(row, fields.accessCount);
+    entry.useCount = number32Of(row, fields.syncCount);
+    entry.exemptDelta = number32Of(row, fields.exemptionDelta);
+    entry.size = numberOf(row, fields.fileSize).value_or(0);
+    entry.lastModified = fileTimeOf(row, fields.modified);
+    entry.expireTime = fileTimeOf(row, fields.expiry);
+    entry.lastAccess = fileTimeOf(row, fields.accessed);
+    entry.lastSync = fileTimeOf(row, fields.synced);
+}
+
+void readContainerRows(const ese::Database& database, WebCacheContainer& container,
+                       KeptBudget& budget) {
     const Table* table = database.table(container.table);
     if (table == nullptr)
         return;
-    const Columns columns(*table);
+    const EntryFields fields(*table);
     ese::TableCursor cursor(database, *table);
     Row row;
-    while (cursor.next(row))
-        container.entries.push_back(entryOfRow(columns, row, container.texts));
+    while (cursor.next(row)) {
+        if (budget.take(sizeof(WebCacheEntry) + valueSize(row, fields.url) +
+                        valueSize(row, fields.fileName) + valueSize(row, fields.headers) +
+                        valueSize(row, fields.extension)))
+            fillEntry(fields, row, container.texts, container.entries.emplace_back());
+    }
 }
 
 // "com.github" -> "github.com".
@@ -266,36 +338,44 @@ win::FILETIME later(const win::FILETIME& a, const win::FILETIME& b) {
 }
 
 void readCookieRows(const ese::Database& database, const Table& table, const std::string& user,
-                    WebCacheContainer& container) {
-    const Columns columns(table);
-    std::map<std::pair<std::string, std::string>, std::size_t> groups;
+                    WebCacheContainer& container, KeptBudget& budget) {
+    const Field domainField = fieldOf(table, "RDomain");
+    const Field pathField = fieldOf(table, "Path");
+    const Field modifiedField = fieldOf(table, "LastModified");
+    const Field expiresField = fieldOf(table, "Expires");
+    const Field nameField = fieldOf(table, "Name");
+    const Field valueField = fieldOf(table, "Value");
+    // By domain, NUL, path: neither text holds a NUL, as textOf() cuts them there.
+    std::map<std::string, std::size_t> groups;
+    std::string key;
     ese::TableCursor cursor(database, table);
     Row row;
     while (cursor.next(row)) {
-        const std::string domain = domainOf(columns.text(row, "RDomain").value_or(""));
-        const std::string path = columns.text(row, "Path").value_or("");
+        const std::string domain = domainOf(textOf(row, domainField).value_or(""));
         if (domain.empty())
             continue;
-        auto [slot, added] = groups.try_emplace({domain, path}, container.entries.size());
-        if (added) {
+        key = domain;
+        key += '\0';
+        key += textOf(row, pathField).value_or("");
+        auto slot = groups.find(key);
+        if (slot == groups.end()) {
+            // The entry, and its key and URL until the end of the table.
+            if (!budget.take(sizeof(WebCacheEntry) + 2 * (key.size() + user.size() + 8)))
+                continue;
+            slot = groups.emplace(key, container.entries.size()).first;
             WebCacheEntry& entry = container.entries.emplace_back();
-            const std::string url = "Cookie:" + user + "@" + domain + path;
-            entry.url = {container.texts.size(),
-                         static_cast<std::uint32_t>(std::min<std::size_t>(url.size(), 0xFFFFFFFFu)),
-                         true};
-            container.texts.append(url, 0, entry.url.size);
+            const std::string_view path = std::string_view(key).substr(domain.size() + 1);
+            entry.url = container.texts.add("Cookie:" + user + "@" + domain + std::string(path));
             entry.fileName = entry.url;
-            entry.numbers.entryType = kCookieEntryType;
+            entry.entryType = kCookieEntryType;
         }
         WebCacheEntry& entry = container.entries[slot->second];
-        const win::FILETIME modified = columns.fileTime(row, "LastModified");
-        entry.numbers.lastModified = later(entry.numbers.lastModified, modified);
-        entry.numbers.lastAccess = entry.numbers.lastModified;
-        entry.numbers.expireTime =
-            later(entry.numbers.expireTime, columns.fileTime(row, "Expires"));
-        entry.numbers.size += columns.bytes(row, "Name").value_or("").size() +
-                              columns.bytes(row, "Value").value_or("").size();
-        ++entry.numbers.hitRate;
+        entry.lastModified = later(entry.lastModified, fileTimeOf(row, modifiedField));
+        entry.lastAccess = entry.lastModified;
+        entry.expireTime = later(entry.expireTime, fileTimeOf(row, expiresField));
+        entry.size += valueOf(row, nameField).value_or("").size() +
+                      valueOf(row, valueField).value_or("").size();
+        ++entry.hitRate;
     }
 }
 
@@ -305,8 +385,8 @@ std::string userOf(const WebCacheContents& contents) {
     for (const WebCacheContainer& container : contents.containers) {
         if (container.kind != ContainerKind::History)
             continue;
-        for (const WebCacheEntry& entry : container.entries) {
-            const auto url = container.text(entry.url);
+        for (std::size_t i = 0; i < container.entries.size(); ++i) {
+            const auto url = container.text(container.entries[i].url);
             if (!url || !url->starts_with("Visited: "))
                 continue;
             const std::size_t at = url->find('@');
@@ -342,23 +422,30 @@ void readContents(const ese::Database& database, WebCacheContents& contents) {
     contents.dirty =
         database.header().state == static_cast<std::uint32_t>(ese::DatabaseState::DirtyShutdown);
 
+    KeptBudget budget((database.pageCount() + 1) * database.header().pageSize);
     if (const Table* table = database.table("Containers")) {
-        const Columns columns(*table);
+        const Field idField = fieldOf(*table, "ContainerId");
+        const Field nameField = fieldOf(*table, "Name");
+        const Field partitionField = fieldOf(*table, "PartitionId");
+        const Field directoryField = fieldOf(*table, "Directory");
+        const Field secureField = fieldOf(*table, "SecureDirectories");
         std::vector<std::pair<std::uint64_t, WebCacheContainer>> rows;
         ese::TableCursor cursor(database, *table);
         Row row;
         while (cursor.next(row)) {
-            auto id = columns.number(row, "ContainerId");
-            if (!id)
+            auto id = numberOf(row, idField);
+            if (!id || !budget.take(sizeof(WebCacheContainer) + valueSize(row, nameField) +
+                                    valueSize(row, partitionField) +
+                                    valueSize(row, directoryField) + valueSize(row, secureField)))
                 continue;
             WebCacheContainer container;
             container.table = "Container_" + std::to_string(*id);
-            container.name = columns.text(row, "Name").value_or("");
-            container.partition = columns.text(row, "PartitionId").value_or("");
+            container.name = textOf(row, nameField).value_or("");
+            container.partition = textOf(row, partitionField).value_or("");
             container.directory =
-                withoutTrailingSeparators(columns.text(row, "Directory").value_or(""));
+                withoutTrailingSeparators(textOf(row, directoryField).value_or(""));
             container.secureDirectories =
-                secureDirectoriesOf(columns.text(row, "SecureDirectories").value_or(""));
+                secureDirectoriesOf(textOf(row, secureField).value_or(""));
             kindAndPrefixOf(container);
             rows.emplace_back(*id, std::move(container));
         }
@@ -372,7 +459,7 @@ void readContents(const ese::Database& database, WebCacheContents& contents) {
                 ++contents.containersLeftOut;
                 continue;
             }
-            readContainerRows(database, container);
+            readContainerRows(database, container, budget);
             addContainer(contents, std::move(container));
         }
     }
@@ -395,10 +482,11 @@ void readContents(const ese::Database& database, WebCacheContents& contents) {
             ++contents.containersLeftOut;
             continue;
         }
-        readCookieRows(database, *table, user, container);
+        readCookieRows(database, *table, user, container, budget);
         addContainer(contents, std::move(container));
     }
     contents.skipped = database.skipped();
+    contents.skipped.rows += budget.rowsLeftOut();
 }
 
 std::shared_ptr<const WebCacheContents> contentsOf(std::unique_ptr<ese::Database> database,
@@ -438,6 +526,51 @@ DatabaseCache& databaseCache() {
 }
 
 } // namespace
+
+WebCacheEntry& WebCacheEntries::emplace_back() {
+    const auto [chunk, offset] = place(size_);
+    if (chunk == chunks_.size()) {
+        const std::size_t entries = chunk < kGrowingChunks ? kFirstChunk << chunk : kChunk;
+        // A full-sized chunk is given the whole large page, which it may not quite fill.
+        chunks_.emplace_back(
+            std::max(entries * sizeof(WebCacheEntry), chunk < kGrowingChunks ? 0 : kLargePage));
+    }
+    static_assert(std::is_trivially_destructible_v<WebCacheEntry>); // chunks never destroy them
+    unsigned char* slot = chunks_[chunk].data() + offset * sizeof(WebCacheEntry);
+    ++size_;
+    return *new (slot) WebCacheEntry();
+}
+
+char* WebCacheTexts::room(std::size_t size) {
+    if (size > left_) {
+        // Blocks grow with what is kept, so that the many small containers of a database stay
+        // small; one text larger than a block gets a block of its own.
+        const std::size_t block = std::max({size, std::min(kBlock, std::max(kept_, kFirstBlock))});
+        blocks_.emplace_back(block);
+        next_ = reinterpret_cast<char*>(blocks_.back().data());
+        left_ = block;
+    }
+    roomSize_ = size;
+    return next_;
+}
+
+WebCacheText WebCacheTexts::keep(std::size_t used) {
+    static constexpr char kEmpty[] = "";
+    used = std::min({used, roomSize_, std::size_t{0xFFFFFFFF}});
+    const WebCacheText text{next_ != nullptr ? next_ : kEmpty, static_cast<std::uint32_t>(used)};
+    next_ += used;
+    left_ -= used;
+    kept_ += used;
+    roomSize_ = 0;
+    return text;
+}
+
+WebCacheText WebCacheTexts::add(std::string_view bytes) {
+    bytes = bytes.substr(0, std::min<std::size_t>(bytes.size(), 0xFFFFFFFF));
+    char* at = room(bytes.size());
+    std::copy(bytes.begin(), bytes.end(), at);
+    return keep(bytes.size());
+}
 
 void ForgetWebCacheContents() {
     DatabaseCache& cache = databaseCache();
@@ -559,20 +692,29 @@ std::optional<CacheEntry> WebCacheContainerReader::nextEntry() {
     if (next_ >= container_.entries.size())
         return std::nullopt;
     const WebCacheEntry& row = container_.entries[next_++];
-    CacheEntry entry = row.numbers;
-    entry.url = container_.text(row.url);
-    if (row.fileName.present) {
-        entry.fileName = container_.text(row.fileName);
+    CacheEntry entry;
+    entry.url = WebCacheContainer::text(row.url);
+    if (row.fileName.present()) {
+        entry.fileName = WebCacheContainer::text(row.fileName);
         if (row.secureDirectory < secureFolders_.size())
             entry.fileFolder = secureFolders_[row.secureDirectory];
         else
             entry.fileFolder = folder_;
     }
-    if (row.headerInfo.present) {
-        entry.headerInfo = container_.text(row.headerInfo);
+    if (row.headerInfo.present()) {
+        entry.headerInfo = WebCacheContainer::text(row.headerInfo);
         entry.headerInfoSize = row.headerInfo.size;
     }
-    entry.extension = container_.text(row.extension);
+    entry.extension = WebCacheContainer::text(row.extension);
+    entry.entryType = row.entryType;
+    entry.useCount = row.useCount;
+    entry.hitRate = row.hitRate;
+    entry.exemptDelta = row.exemptDelta;
+    entry.size = row.size;
+    entry.lastModified = row.lastModified;
+    entry.expireTime = row.expireTime;
+    entry.lastAccess = row.lastAccess;
+    entry.lastSync = row.lastSync;
     return entry;
 }
 

@@ -14,25 +14,25 @@
 //
 // A Container_N row becomes an entry as an index.dat URL record does:
 //
-// | column                | type        | goes to (`INTERNET_CACHE_ENTRY_INFOA`)                  |
-// |-----------------------|-------------|---------------------------------------------------------|
-// | Url                   | large text  | `lpszSourceUrlName`                                     |
-// | Directory (container) | large text  | `lpszLocalFileName`: Directory, re-based onto the | |
-// SecureDirectories     | large text  | profile (PathMapper's RebaseOnProfile), then the         |
-// | SecureDirectory (row) | uint32      | SecureDirectory-th 8-character name and '\' (an index |
-// | Filename              | large text  | past the list: Directory alone), then Filename; none | |
-// |             | without a Filename                                       | | Type | uint32      |
-// `CacheEntryType`                                        | | AccessCount           | uint32      |
-// `dwHitRate`                                             | | SyncCount             | uint32      |
-// `dwUseCount`                                            | | FileSize              | int64       |
-// `dwSizeLow`, `dwSizeHigh`                               | | ModifiedTime          | FILETIME    |
-// `LastModifiedTime`                                      | | ExpiryTime            | FILETIME    |
-// `ExpireTime`                                            | | AccessedTime          | FILETIME    |
-// `LastAccessTime`                                        | | SyncTime              | FILETIME    |
-// `LastSyncTime`                                          | | ResponseHeaders       | large binary|
-// `lpHeaderInfo`, `dwHeaderInfoSize` (bytes as stored)    | | FileExtension         | large text  |
-// `lpszFileExtension`                                     | | ExemptionDelta        | uint32      |
-// `dwExemptDelta`                                         |
+// | column                | type         | goes to (`INTERNET_CACHE_ENTRY_INFOA`)            |
+// |-----------------------|--------------|---------------------------------------------------|
+// | Url                   | large text   | `lpszSourceUrlName`                               |
+// | Directory (container) | large text   | `lpszLocalFileName`: Directory, re-based onto the |
+// | SecureDirectories     | large text   | profile (PathMapper's RebaseOnProfile), then the  |
+// | SecureDirectory (row) | uint32       | SecureDirectory-th 8-character name and '\' (an   |
+// | Filename              | large text   | index past the list: Directory alone), then       |
+// |                       |              | Filename; none without a Filename                 |
+// | Type                  | uint32       | `CacheEntryType`                                  |
+// | AccessCount           | uint32       | `dwHitRate`                                       |
+// | SyncCount             | uint32       | `dwUseCount`                                      |
+// | FileSize              | int64        | `dwSizeLow`, `dwSizeHigh`                         |
+// | ModifiedTime          | FILETIME     | `LastModifiedTime`                                |
+// | ExpiryTime            | FILETIME     | `ExpireTime`                                      |
+// | AccessedTime          | FILETIME     | `LastAccessTime`                                  |
+// | SyncTime              | FILETIME     | `LastSyncTime`                                    |
+// | ResponseHeaders       | large binary | `lpHeaderInfo`, `dwHeaderInfoSize` (as stored)    |
+// | FileExtension         | large text   | `lpszFileExtension`                               |
+// | ExemptionDelta        | uint32       | `dwExemptDelta`                                   |
 //
 // Texts stored as UTF-16 are handed out in the ANSI code page (Utf16ToAnsi: a character the code
 // page lacks becomes "?"); 8-bit texts as they are.
@@ -58,37 +58,114 @@
 // A database is read whole once per process and kept while its file stays the same (device,
 // inode, size, modification time), so every search after the first costs a stat. A dirty
 // database (copied from a running system) is read as it is; what could not be read is skipped
-// and counted.
+// and counted. The entries and texts kept from one database stay within four times its file
+// and 16 MiB: rows past that (values that expand when decompressed, long values many rows share,
+// rows of a few bytes each) are left out and counted with the rows that could not be read.
 
 #include "platform/PathMapper.h"
 #include "platform/WinTypes.h"
 #include "platform/ese/EseDatabase.h"
 #include "platform/urlcache/Container.h"
+#include "platform/urlcache/ContainerBytes.h"
 
+#include <bit>
 #include <cstdint>
 #include <filesystem>
 #include <memory>
+#include <new>
 #include <optional>
 #include <string>
 #include <unordered_map>
+#include <utility>
 #include <vector>
 
 namespace platform::urlcache {
 
-// A text of an entry: where it lies in its container's `texts`.
+// A text of an entry, held in its container's WebCacheTexts; absent when `data` is null.
 struct WebCacheText {
-    std::uint64_t offset = 0;
+    const char* data = nullptr;
     std::uint32_t size = 0;
-    bool present = false;
+
+    bool present() const { return data != nullptr; }
 };
 
+// One row's entry: its texts and the numbers of INTERNET_CACHE_ENTRY_INFOA.
 struct WebCacheEntry {
     WebCacheText url;
     WebCacheText fileName; // cookies: the URL (see above)
     WebCacheText headerInfo;
     WebCacheText extension;
     std::uint32_t secureDirectory = 0xFFFFFFFF;
-    CacheEntry numbers; // its type, counts, size and times; its texts are the ones above
+    std::uint32_t entryType = 0;
+    std::uint32_t useCount = 0;
+    std::uint32_t hitRate = 0;
+    std::uint32_t exemptDelta = 0;
+    std::uint64_t size = 0;
+    win::FILETIME lastModified;
+    win::FILETIME expireTime;
+    win::FILETIME lastAccess;
+    win::FILETIME lastSync;
+};
+
+// The entries of a container, in chunks that stay where they are: a database holds them by the
+// hundred thousand, and one growing array would copy all of them each time it grows. Chunks
+// double in size (most containers hold a few entries) up to one large page each.
+class WebCacheEntries {
+public:
+    std::size_t size() const { return size_; }
+    bool empty() const { return size_ == 0; }
+    const WebCacheEntry& operator[](std::size_t at) const {
+        const auto [chunk, offset] = place(at);
+        return std::launder(reinterpret_cast<const WebCacheEntry*>(chunks_[chunk].data()))[offset];
+    }
+    WebCacheEntry& operator[](std::size_t at) {
+        const auto [chunk, offset] = place(at);
+        return std::launder(reinterpret_cast<WebCacheEntry*>(chunks_[chunk].data()))[offset];
+    }
+    WebCacheEntry& emplace_back();
+
+private:
+    static constexpr std::size_t kLargePage = std::size_t{2} << 20;
+    static constexpr std::size_t kFirstChunk = 16; // entries
+    static constexpr std::size_t kChunk = std::bit_floor(kLargePage / sizeof(WebCacheEntry));
+    static constexpr std::size_t kGrowingChunks = std::countr_zero(kChunk / kFirstChunk);
+    static_assert(kChunk > kFirstChunk);
+
+    // Which chunk holds entry `at`, and where in it: chunk i < kGrowingChunks holds
+    // kFirstChunk << i entries, every later one kChunk.
+    static std::pair<std::size_t, std::size_t> place(std::size_t at) {
+        constexpr std::size_t inGrowing = kChunk - kFirstChunk;
+        if (at < inGrowing) {
+            const std::size_t chunk = std::bit_width(at / kFirstChunk + 1) - 1;
+            return {chunk, at - kFirstChunk * ((std::size_t{1} << chunk) - 1)};
+        }
+        at -= inGrowing;
+        return {kGrowingChunks + at / kChunk, at % kChunk};
+    }
+
+    std::vector<FileBytes> chunks_;
+    std::size_t size_ = 0;
+};
+
+// The texts of a container's entries, in large blocks that stay where they are, so that an
+// entry's texts can point into them.
+class WebCacheTexts {
+public:
+    // Room for `size` bytes in one piece; keep() then makes a text of what was written there.
+    char* room(std::size_t size);
+    // The first `used` bytes of the last room() (at most its size) as a text.
+    WebCacheText keep(std::size_t used);
+    // A text of these bytes (at most 4 GiB - 1 of them).
+    WebCacheText add(std::string_view bytes);
+
+private:
+    static constexpr std::size_t kFirstBlock = std::size_t{1} << 10;
+    static constexpr std::size_t kBlock = std::size_t{2} << 20; // one large page
+    std::vector<FileBytes> blocks_;
+    char* next_ = nullptr; // where the next text goes, in the last block
+    std::size_t left_ = 0; // bytes of the last block from next_ on
+    std::size_t roomSize_ = 0;
+    std::size_t kept_ = 0; // bytes of every text so far
 };
 
 struct WebCacheContainer {
@@ -100,13 +177,13 @@ struct WebCacheContainer {
     std::string directory; // as the database names it, without a trailing '\'; may be empty
     std::vector<std::string> secureDirectories;
     bool filesOfTheirOwn = true; // false: cookies held in the database
-    std::vector<WebCacheEntry> entries;
-    std::string texts; // every text of the entries, one after the other: few, large blocks
+    WebCacheEntries entries;
+    WebCacheTexts texts; // what the entries' texts point into
 
-    std::optional<std::string_view> text(const WebCacheText& text) const {
-        if (!text.present)
+    static std::optional<std::string_view> text(const WebCacheText& text) {
+        if (!text.present())
             return std::nullopt;
-        return std::string_view(texts).substr(text.offset, text.size);
+        return std::string_view(text.data, text.size);
     }
 };
 
