@@ -22,7 +22,7 @@ namespace {
 namespace fs = std::filesystem;
 using ese::Cell;
 using ese::Column;
-using ese::Row;
+using Row = ese::RowView; // every value kept is copied before the next row is read
 using ese::Table;
 
 constexpr const char* kWebCacheFolder = "AppData/Local/Microsoft/Windows/WebCache";
