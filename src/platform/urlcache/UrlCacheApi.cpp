@@ -198,14 +198,17 @@ Search* findSearch(win::HANDLE handle) {
     const std::uint64_t closed = closedHandles.load(std::memory_order_acquire);
     if (recent.search != nullptr && recent.handle == handle && recent.closedBefore == closed)
         return recent.search.get();
-    Searches& all = searches();
-    std::lock_guard guard(all.lock);
-    auto found = all.open.find(static_cast<Search*>(handle));
-    if (found == all.open.end()) {
-        recent = RecentSearch{};
-        return nullptr;
+    std::shared_ptr<Search> search;
+    {
+        Searches& all = searches();
+        std::lock_guard guard(all.lock);
+        auto found = all.open.find(static_cast<Search*>(handle));
+        if (found != all.open.end())
+            search = found->second;
     }
-    recent = RecentSearch{handle, closed, found->second};
+    // The search remembered until now is let go outside the table's lock: it may be the last
+    // hold on a closed search, whose end waits for its read-ahead.
+    recent = RecentSearch{search ? handle : nullptr, closed, std::move(search)};
     return recent.search.get();
 }
 
