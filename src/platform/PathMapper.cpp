@@ -429,7 +429,7 @@ std::optional<std::string> ChildFolderNameIgnoringCase(const fs::path& folder,
         return name;
     if (hasNoSubfolders(folder))
         return std::nullopt;
-    return findIgnoringCase(folder, name);
+    return folderListings().find(folder, name); // the exact name was looked for above
 }
 
 std::optional<std::string> WindowsPathFromHost(const ProfileRoot& profile,

@@ -22,7 +22,8 @@ namespace {
 namespace fs = std::filesystem;
 using ese::Cell;
 using ese::Column;
-using Row = ese::RowView; // every value kept is copied before the next row is read
+// Rows are read as views into the database: every value kept is copied before the next row.
+using ese::RowView;
 using ese::Table;
 
 constexpr const char* kWebCacheFolder = "AppData/Local/Microsoft/Windows/WebCache";
@@ -68,7 +69,7 @@ Field fieldOf(const Table& table, std::string_view name) {
 }
 
 // The first value of the field's cell; nullopt when the column is missing or empty.
-std::optional<std::string_view> valueOf(const Row& row, const Field& field) {
+std::optional<std::string_view> valueOf(const RowView& row, const Field& field) {
     if (field.column == nullptr || field.at >= row.cells.size() ||
         row.cells[field.at].values.empty())
         return std::nullopt;
@@ -77,7 +78,7 @@ std::optional<std::string_view> valueOf(const Row& row, const Field& field) {
 
 // A number column's value, its bytes taken as unsigned (as ese::unsignedValue does); nullopt
 // when the value does not have the size of its type.
-std::optional<std::uint64_t> numberOf(const Row& row, const Field& field) {
+std::optional<std::uint64_t> numberOf(const RowView& row, const Field& field) {
     const auto value = valueOf(row, field);
     if (!value || value->size() != field.numberWidth)
         return std::nullopt;
@@ -96,12 +97,12 @@ std::optional<std::uint64_t> numberOf(const Row& row, const Field& field) {
     }
 }
 
-std::uint32_t number32Of(const Row& row, const Field& field) {
+std::uint32_t number32Of(const RowView& row, const Field& field) {
     return static_cast<std::uint32_t>(numberOf(row, field).value_or(0));
 }
 
 // A FILETIME column's value: any 8 bytes; 0 when missing or of another size.
-win::FILETIME fileTimeOf(const Row& row, const Field& field) {
+win::FILETIME fileTimeOf(const RowView& row, const Field& field) {
     std::uint64_t time = 0;
     if (const auto value = valueOf(row, field); value && value->size() == 8)
         time = ByteReader(*value).u64(0).value_or(0);
@@ -123,7 +124,7 @@ std::string textOf(const Column& column, std::string_view value) {
     return std::string(value.substr(0, value.find('\0')));
 }
 
-std::optional<std::string> textOf(const Row& row, const Field& field) {
+std::optional<std::string> textOf(const RowView& row, const Field& field) {
     const auto value = valueOf(row, field);
     if (!value)
         return std::nullopt;
@@ -164,7 +165,7 @@ std::optional<WebCacheText> keepAsciiText(std::string_view value, WebCacheTexts&
 }
 
 // The text of the field, as textOf() gives it, kept in `texts`.
-WebCacheText keepText(const Row& row, const Field& field, WebCacheTexts& texts) {
+WebCacheText keepText(const RowView& row, const Field& field, WebCacheTexts& texts) {
     const auto value = valueOf(row, field);
     if (!value)
         return {};
@@ -176,7 +177,7 @@ WebCacheText keepText(const Row& row, const Field& field, WebCacheTexts& texts) 
 }
 
 // The bytes of the field as they are, kept in `texts`.
-WebCacheText keepBytes(const Row& row, const Field& field, WebCacheTexts& texts) {
+WebCacheText keepBytes(const RowView& row, const Field& field, WebCacheTexts& texts) {
     const auto value = valueOf(row, field);
     if (!value)
         return {};
@@ -256,7 +257,7 @@ private:
 };
 
 // The bytes of the field's value as stored, decompressed: at least what keeping it takes.
-std::uint64_t valueSize(const Row& row, const Field& field) {
+std::uint64_t valueSize(const RowView& row, const Field& field) {
     const auto value = valueOf(row, field);
     return value ? value->size() : 0;
 }
@@ -276,7 +277,7 @@ struct EntryFields {
         exemptionDelta, fileSize, modified, expiry, accessed, synced;
 };
 
-void fillEntry(const EntryFields& fields, const Row& row, WebCacheTexts& texts,
+void fillEntry(const EntryFields& fields, const RowView& row, WebCacheTexts& texts,
                WebCacheEntry& entry) {
     entry.url = keepText(row, fields.url, texts);
     entry.fileName = keepText(row, fields.fileName, texts);
@@ -304,7 +305,7 @@ void readContainerRows(const ese::Database& database, WebCacheContainer& contain
         return;
     const EntryFields fields(*table);
     ese::TableCursor cursor(database, *table);
-    Row row;
+    RowView row;
     while (cursor.next(row)) {
         if (budget.take(sizeof(WebCacheEntry) + valueSize(row, fields.url) +
                         valueSize(row, fields.fileName) + valueSize(row, fields.headers) +
@@ -349,7 +350,7 @@ void readCookieRows(const ese::Database& database, const Table& table, const std
     std::map<std::string, std::size_t> groups;
     std::string key;
     ese::TableCursor cursor(database, table);
-    Row row;
+    RowView row;
     while (cursor.next(row)) {
         const std::string domain = domainOf(textOf(row, domainField).value_or(""));
         if (domain.empty())
@@ -431,7 +432,7 @@ void readContents(const ese::Database& database, WebCacheContents& contents) {
         const Field secureField = fieldOf(*table, "SecureDirectories");
         std::vector<std::pair<std::uint64_t, WebCacheContainer>> rows;
         ese::TableCursor cursor(database, *table);
-        Row row;
+        RowView row;
         while (cursor.next(row)) {
             auto id = numberOf(row, idField);
             if (!id || !budget.take(sizeof(WebCacheContainer) + valueSize(row, nameField) +
