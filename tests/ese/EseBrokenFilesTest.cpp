@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <filesystem>
 #include <functional>
 
 using platform::ese::Database;
@@ -475,6 +476,30 @@ TEST(EseBrokenFiles, WriterDatabaseCutAnywhere) {
             EXPECT_LE(cut.totalRows, whole.size());
         }
     }
+}
+
+// A database file that another program cuts short while a cursor walks it: the pages that went
+// away read as zeros and are skipped and counted; nothing crashes.
+TEST(EseBrokenFiles, WriterDatabaseCutWhileRead) {
+    const std::string& whole = Built().bytes;
+    zz_test::TempFolder folder("zz-ese-cut");
+    const auto file = folder.path() / "WebCacheV01.dat";
+    zz_test::WriteFile(file, whole);
+    const auto database = Database::open(file.string());
+    ASSERT_TRUE(database);
+    const auto* table = database->table("T");
+    ASSERT_TRUE(table);
+    platform::ese::TableCursor cursor(*database, *table);
+    platform::ese::Row row;
+    std::size_t rows = 0;
+    while (rows < 5 && cursor.next(row))
+        ++rows;
+    ASSERT_EQ(rows, 5u);
+    std::filesystem::resize_file(file, whole.size() / 2);
+    while (cursor.next(row))
+        ++rows;
+    EXPECT_LT(rows, static_cast<std::size_t>(kRows));
+    EXPECT_GT(database->skipped().total(), 0u);
 }
 
 } // namespace writer_cases

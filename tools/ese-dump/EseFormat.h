@@ -241,11 +241,9 @@ inline char* writeUtf16(std::string_view bytes, char* to) {
                 *to++ = static_cast<char>(code);
                 continue;
             }
-            if (code >= 0xD800 && code < 0xDC00 && i + 1 < units &&
-                detail::utf16Unit(bytes, i + 1) >= 0xDC00 &&
-                detail::utf16Unit(bytes, i + 1) < 0xE000) {
-                code =
-                    0x10000 + ((code - 0xD800) << 10) + (detail::utf16Unit(bytes, i + 1) - 0xDC00);
+            const std::uint32_t low = i + 1 < units ? detail::utf16Unit(bytes, i + 1) : 0;
+            if (code >= 0xD800 && code < 0xDC00 && low >= 0xDC00 && low < 0xE000) {
+                code = 0x10000 + ((code - 0xD800) << 10) + (low - 0xDC00);
                 ++i;
             } else if (code >= 0xD800 && code < 0xE000) {
                 code = 0xFFFD;

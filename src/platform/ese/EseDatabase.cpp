@@ -65,38 +65,12 @@ void Database::FreeBuffer::operator()(char* buffer) const {
 
 // The whole file in a buffer of its own. The buffer is not cleared first: every byte of it is
 // read over, and the part a shrinking file leaves unread is cut off.
-bool Database::readWholeFile(const std::string& path, FileBuffer& buffer, std::size_t& size,
+bool Database::readWholeFile(int fd, std::size_t wanted, FileBuffer& buffer, std::size_t& size,
                              std::string* error) {
-    // Never waits on a FIFO or a device swapped in for the file, and leaves its access time alone
-    // where the system lets us (O_NOATIME is refused for files of other users).
-    int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY | O_NOATIME);
-    if (fd < 0 && errno == EPERM)
-        fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
-    if (fd < 0) {
-        if (error)
-            *error = std::strerror(errno);
-        return false;
-    }
-    struct stat info {};
-    if (::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) {
-        if (error)
-            *error = "not a regular file";
-        ::close(fd);
-        return false;
-    }
-    if (static_cast<std::uint64_t>(info.st_size) > kMaxDatabaseBytes) {
-        if (error)
-            *error = "is " + std::to_string(info.st_size) + " bytes, over the " +
-                     std::to_string(kMaxDatabaseBytes) + " read";
-        ::close(fd);
-        return false;
-    }
-    const auto wanted = static_cast<std::size_t>(info.st_size);
     buffer.reset(allocateFileBuffer(wanted));
     if (!buffer) {
         if (error)
             *error = "out of memory";
-        ::close(fd);
         return false;
     }
     std::size_t done = 0;
@@ -109,9 +83,43 @@ bool Database::readWholeFile(const std::string& path, FileBuffer& buffer, std::s
             break; // the file shrank under us: read what is there
         done += static_cast<std::size_t>(got);
     }
-    ::close(fd);
     size = done;
     return true;
+}
+
+// Points bytes_ at the file's mapping, or at a copy of it when the host cannot map it.
+bool Database::readFile(const std::string& path, std::string* error) {
+    // Never waits on a FIFO or a device swapped in for the file, and leaves its access time alone
+    // where the system lets us (O_NOATIME is refused for files of other users).
+    int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY | O_NOATIME);
+    if (fd < 0 && errno == EPERM)
+        fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
+    if (fd < 0) {
+        if (error)
+            *error = std::strerror(errno);
+        return false;
+    }
+    struct stat info {};
+    bool read = false;
+    if (::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) {
+        if (error)
+            *error = "not a regular file";
+    } else if (static_cast<std::uint64_t>(info.st_size) > kMaxDatabaseBytes) {
+        if (error)
+            *error = "is " + std::to_string(info.st_size) + " bytes, over the " +
+                     std::to_string(kMaxDatabaseBytes) + " read";
+    } else if (auto mapping = FileMapping::Map(fd, static_cast<std::size_t>(info.st_size))) {
+        mapping_ = std::move(mapping);
+        bytes_ =
+            std::string_view(reinterpret_cast<const char*>(mapping_->data()), mapping_->size());
+        read = true;
+    } else {
+        std::size_t size = 0;
+        read = readWholeFile(fd, static_cast<std::size_t>(info.st_size), ownedBuffer_, size, error);
+        bytes_ = std::string_view(ownedBuffer_.get(), size);
+    }
+    ::close(fd);
+    return read;
 }
 
 namespace {
@@ -159,10 +167,8 @@ std::string cellText(const Table& table, const Row& row, std::uint32_t id) {
 
 std::unique_ptr<Database> Database::open(const std::string& path, std::string* error) {
     std::unique_ptr<Database> database(new Database());
-    std::size_t size = 0;
-    if (!readWholeFile(path, database->ownedBuffer_, size, error))
+    if (!database->readFile(path, error))
         return nullptr;
-    database->bytes_ = std::string_view(database->ownedBuffer_.get(), size);
     return load(std::move(database), error);
 }
 
@@ -200,12 +206,15 @@ std::uint64_t Database::pageCount() const {
 bool Database::readHeader(std::string* error) {
     const ByteReader file(bytes_);
     // The first header, else the shadow copy in the second page, wherever a page size puts it.
+    // The page size is kept as it was checked: a mapped file may change under a second read.
     std::optional<std::uint64_t> at;
-    if (file.u32(4) == kSignature && isPageSize(file.u32(236).value_or(0)))
+    std::uint32_t pageSize = file.u32(236).value_or(0);
+    if (file.u32(4) == kSignature && isPageSize(pageSize))
         at = 0;
     for (std::uint32_t size = 4096; !at && size <= 32768; size *= 2) {
         if (file.u32(size + 4) == kSignature && file.u32(size + 236) == size) {
             at = size;
+            pageSize = size;
             header_.fromShadowCopy = true;
         }
     }
@@ -223,7 +232,7 @@ bool Database::readHeader(std::string* error) {
     header_.formatVersion = header->u32(8).value_or(0);
     header_.state = header->u32(52).value_or(0);
     header_.formatRevision = header->u32(232).value_or(0);
-    header_.pageSize = header->u32(236).value_or(0);
+    header_.pageSize = pageSize;
     header_.creationRevision = header->u32(344).value_or(0);
     // The XOR of the header's words after the checksum, the signature among them, over the
     // signature's value as a start.

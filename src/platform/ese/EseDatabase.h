@@ -5,6 +5,7 @@
 // file without a usable header or catalog fails to open.
 
 #include "platform/ByteReader.h"
+#include "platform/FileMapping.h"
 
 #include <atomic>
 #include <cstddef>
@@ -153,12 +154,13 @@ private:
     std::unique_ptr<Walk> walk_;
 };
 
-// One database, read from a copy of its bytes. Cursors over it may run in several threads at
-// once: its caches are locked, its counts atomic.
+// One database, read from its file's mapping or a copy of its bytes. Cursors over it may run in
+// several threads at once: its caches are locked, its counts atomic.
 class Database {
 public:
-    // Reads the file at `path` into memory (a copy: the file is never mapped or locked). Null
-    // when it cannot be read or holds no ESE database; `error` then says why.
+    // Opens the file at `path` read-only, never locked: mapped where the host can (a file cut
+    // short meanwhile reads as zeros from there on, see FileMapping), else read into memory.
+    // Null when it cannot be read or holds no ESE database; `error` then says why.
     static std::unique_ptr<Database> open(const std::string& path, std::string* error = nullptr);
     // The same over bytes already in memory.
     static std::unique_ptr<Database> fromBytes(std::string bytes, std::string* error = nullptr);
@@ -199,13 +201,15 @@ private:
         void operator()(char* buffer) const;
     };
     using FileBuffer = std::unique_ptr<char[], FreeBuffer>;
-    static bool readWholeFile(const std::string& path, FileBuffer& buffer, std::size_t& size,
+    static bool readWholeFile(int fd, std::size_t wanted, FileBuffer& buffer, std::size_t& size,
                               std::string* error);
+    bool readFile(const std::string& path, std::string* error);
 
-    // The file's bytes, in one of the two owners below.
+    // The file's bytes, in one of the three owners below.
     std::string_view bytes_;
     std::string ownedString_;
     FileBuffer ownedBuffer_;
+    std::optional<FileMapping> mapping_;
     Header header_;
     bool largePages_ = false;    // the 80-byte page header and 15-bit tag fields
     bool flagsInRecord_ = false; // every tagged value carries its flags byte

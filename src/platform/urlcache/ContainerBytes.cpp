@@ -40,6 +40,9 @@ FileBytes::FileBytes(std::size_t capacity) {
     capacity_ = capacity;
 }
 
+FileBytes::FileBytes(FileMapping mapping)
+    : mapping_(std::move(mapping)), size_(mapping_->size()), capacity_(mapping_->size()) {}
+
 FileBytes::~FileBytes() {
     std::free(data_);
 }
@@ -189,9 +192,9 @@ std::size_t readDataRegions(int fd, unsigned char* into, std::size_t size) {
 // The caller has bounded `size` by kMaxContainerBytes.
 void readAll(int fd, std::uint64_t size, FileBytes& bytes) {
     const auto expected = static_cast<std::size_t>(size);
-    if (bytes.capacity() < expected)
+    if (bytes.capacity() < expected || bytes.writableData() == nullptr)
         bytes = FileBytes(expected);
-    bytes.setSize(readDataRegions(fd, bytes.data(), expected));
+    bytes.setSize(readDataRegions(fd, bytes.writableData(), expected));
 }
 
 // An open container file: regular, and starting with a container signature.
@@ -199,6 +202,17 @@ struct OpenedFile {
     FileDescriptor file;
     struct stat info {};
 };
+
+// The bytes of an opened container: its mapping where the host can map it (no copy, no fresh
+// pages), else a copy read into `reusable` (when it is a block of our own) or a new block.
+std::shared_ptr<FileBytes> bytesOf(const OpenedFile& opened, std::shared_ptr<FileBytes> reusable) {
+    const auto size = static_cast<std::size_t>(opened.info.st_size);
+    if (auto mapping = FileMapping::Map(opened.file.fd, size))
+        return std::make_shared<FileBytes>(std::move(*mapping));
+    auto bytes = reusable ? std::move(reusable) : std::make_shared<FileBytes>();
+    readAll(opened.file.fd, size, *bytes);
+    return bytes;
+}
 
 std::optional<OpenedFile> openContainerFile(const std::filesystem::path& path) {
     OpenedFile opened{FileDescriptor(openReadOnly(path))};
@@ -230,17 +244,15 @@ public:
         const std::string key = path.string();
         std::lock_guard guard(lock_);
         Kept* kept = find(key);
-        if (kept && kept->stamp == stamp) {
+        if (kept && kept->stamp == stamp && !kept->bytes->cutShort()) {
             kept->lastUse = ++clock_;
             return kept->bytes;
         }
-        std::shared_ptr<FileBytes> bytes;
+        std::shared_ptr<FileBytes> reusable;
         if (kept && kept->bytes.use_count() == 1)
-            bytes = std::move(kept->bytes); // no search holds it: read over it
-        else
-            bytes = std::make_shared<FileBytes>();
+            reusable = std::move(kept->bytes); // no search holds it: read over it
         forget(key);
-        readAll(opened->file.fd, stamp.size, *bytes);
+        std::shared_ptr<FileBytes> bytes = bytesOf(*opened, std::move(reusable));
         // A file written to while it was read is not kept: its next reader reads it again.
         struct stat after {};
         if (::fstat(opened->file.fd, &after) == 0 && stampOf(after) == stamp &&
@@ -296,15 +308,6 @@ private:
 };
 
 } // namespace
-
-std::optional<FileBytes> ReadWholeFileReadOnly(const std::filesystem::path& path) {
-    auto opened = openContainerFile(path);
-    if (!opened)
-        return std::nullopt;
-    FileBytes bytes;
-    readAll(opened->file.fd, static_cast<std::uint64_t>(opened->info.st_size), bytes);
-    return bytes;
-}
 
 BytesCache& bytesCache() {
     static BytesCache cache;

@@ -15,7 +15,7 @@ std::optional<UrlCacheFile> UrlCacheFile::FromBytes(std::string_view bytes) {
     if (!header)
         return std::nullopt;
     auto copy = std::make_shared<FileBytes>(bytes.size());
-    std::copy(bytes.begin(), bytes.end(), copy->data());
+    std::copy(bytes.begin(), bytes.end(), copy->writableData());
     copy->setSize(bytes.size());
     return UrlCacheFile(std::move(copy), std::move(*header));
 }

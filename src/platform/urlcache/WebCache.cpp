@@ -537,7 +537,7 @@ WebCacheEntry& WebCacheEntries::emplace_back() {
             std::max(entries * sizeof(WebCacheEntry), chunk < kGrowingChunks ? 0 : kLargePage));
     }
     static_assert(std::is_trivially_destructible_v<WebCacheEntry>); // chunks never destroy them
-    unsigned char* slot = chunks_[chunk].data() + offset * sizeof(WebCacheEntry);
+    unsigned char* slot = chunks_[chunk].writableData() + offset * sizeof(WebCacheEntry);
     ++size_;
     return *new (slot) WebCacheEntry();
 }
@@ -548,7 +548,7 @@ char* WebCacheTexts::room(std::size_t size) {
         // small; one text larger than a block gets a block of its own.
         const std::size_t block = std::max({size, std::min(kBlock, std::max(kept_, kFirstBlock))});
         blocks_.emplace_back(block);
-        next_ = reinterpret_cast<char*>(blocks_.back().data());
+        next_ = reinterpret_cast<char*>(blocks_.back().writableData());
         left_ = block;
     }
     roomSize_ = size;

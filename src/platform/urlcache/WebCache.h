@@ -120,7 +120,8 @@ public:
     }
     WebCacheEntry& operator[](std::size_t at) {
         const auto [chunk, offset] = place(at);
-        return std::launder(reinterpret_cast<WebCacheEntry*>(chunks_[chunk].data()))[offset];
+        return std::launder(
+            reinterpret_cast<WebCacheEntry*>(chunks_[chunk].writableData()))[offset];
     }
     WebCacheEntry& emplace_back();
 

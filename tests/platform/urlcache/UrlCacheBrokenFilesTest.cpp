@@ -118,8 +118,10 @@ std::vector<Entry> grownEntries() {
     return entries;
 }
 
-// A writer that changes a container while a search is open: the search keeps the copy it read
-// when it reached that container, ends cleanly, and the next search sees the new state.
+// A writer that changes a container while a search is open. The search reads the file as it is
+// (a container is mapped): what was cut away reads as zeros and ends that container, what was
+// written over is read as it now stands. Either way the search never crashes, ends cleanly, still
+// delivers the containers nobody touched, and the next search sees the new state.
 TEST_F(BrokenContainer, ChangesDuringASearchEndItCleanly) {
     const std::string sound = soundContainer();
     const std::string grown = BuildIndexFile(ContainerKind::Content, grownEntries());
@@ -137,12 +139,16 @@ TEST_F(BrokenContainer, ChangesDuringASearchEndItCleanly) {
         std::vector<std::string> rest;  // what the open search still delivers
         std::vector<std::string> after; // what a new search delivers
     } cases[] = {
-        {"content emptied", [&] { writeContent(""); }, {kAll[1], kAll[2], cookie}, {cookie}},
+        {"content emptied", [&] { writeContent(""); }, {cookie}, {cookie}},
         {"content cut in a record",
          [&] { writeContent(sound.substr(0, record(sound, 1) + 40)); },
-         {kAll[1], kAll[2], cookie},
+         {cookie},
          {kAll[0], cookie}},
-        {"content grown", [&] { writeContent(grown); }, {kAll[1], kAll[2], cookie}, grownUrls},
+        // The slots not yet walked now lead to the grown file's records, the first one among them.
+        {"content grown",
+         [&] { writeContent(grown); },
+         {kAll[0], kAll[1], kAll[2], cookie},
+         grownUrls},
         {"content appended to",
          [&] { std::ofstream(contentIndex_, std::ios::binary | std::ios::app) << sound; },
          {kAll[1], kAll[2], cookie},
