@@ -1,5 +1,6 @@
 #include "TimeConversion.h"
 
+#include <array>
 #include <cstdint>
 #include <cstring>
 #include <ctime>
@@ -29,7 +30,7 @@ win::FILETIME FromTicks(std::uint64_t ticks) {
     return time;
 }
 
-std::int64_t FloorDiv(std::int64_t value, std::int64_t divisor) {
+constexpr std::int64_t FloorDiv(std::int64_t value, std::int64_t divisor) {
     const std::int64_t quotient = value / divisor;
     return (value % divisor != 0 && value < 0) ? quotient - 1 : quotient;
 }
@@ -177,7 +178,7 @@ CivilDate CivilFromDays(std::int64_t days) {
 }
 
 // Days since 1 January 1970 of a proleptic Gregorian date; the inverse of CivilFromDays.
-std::int64_t DaysFromCivil(std::int64_t year, unsigned month, unsigned day) {
+constexpr std::int64_t DaysFromCivil(std::int64_t year, unsigned month, unsigned day) {
     // Shifting the year to start in March puts the leap day last.
     year -= month <= 2 ? 1 : 0;
     const std::int64_t era = FloorDiv(year, 400);
@@ -188,31 +189,39 @@ std::int64_t DaysFromCivil(std::int64_t year, unsigned month, unsigned day) {
     return era * 146'097 + dayOfEra - 719'468;
 }
 
-bool IsValidDate(std::int64_t year, unsigned month, unsigned day) {
-    static constexpr unsigned kDaysInMonth[] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
+constexpr bool IsValidDate(std::int64_t year, unsigned month, unsigned day) {
+    constexpr unsigned kDaysInMonth[] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
     if (month < 1 || month > 12 || day < 1)
         return false;
     const bool leap = (year % 4 == 0 && year % 100 != 0) || year % 400 == 0;
     return day <= kDaysInMonth[month - 1] + (month == 2 && leap ? 1 : 0);
 }
 
-// Days since 1601 of every DOS date word, or -1 for a word that is no date; built once, since
-// every cache entry converts two of them.
-const std::vector<std::int32_t>& DayOfDosDate() {
-    static const std::vector<std::int32_t> table = [] {
-        std::vector<std::int32_t> days(0x10000, -1);
-        for (unsigned date = 0; date < days.size(); ++date) {
-            const std::int64_t year = 1980 + (date >> 9);
-            const unsigned month = (date >> 5) & 0x0F;
-            const unsigned day = date & 0x1F;
-            if (IsValidDate(year, month, day))
-                days[date] = static_cast<std::int32_t>(DaysFromCivil(year, month, day) +
-                                                       kDaysFrom1601To1970);
-        }
-        return days;
-    }();
-    return table;
+// The first day (since 1601) and the length of every month a DOS date can name, by the date's
+// year and month bits; a month field that names no month has length 0. Every cache entry
+// converts two dates, so the table is made by the compiler: 2 048 months, not all 65 536 words.
+struct DosMonth {
+    std::int32_t firstDay = 0;
+    std::uint8_t days = 0;
+};
+
+constexpr std::array<DosMonth, 0x800> DosMonths() {
+    std::array<DosMonth, 0x800> months{};
+    for (unsigned index = 0; index < months.size(); ++index) {
+        const std::int64_t year = 1980 + (index >> 4);
+        const unsigned month = index & 0x0F;
+        std::uint8_t days = 0;
+        while (IsValidDate(year, month, days + 1u))
+            ++days;
+        if (days != 0)
+            months[index] = {
+                static_cast<std::int32_t>(DaysFromCivil(year, month, 1) + kDaysFrom1601To1970),
+                days};
+    }
+    return months;
 }
+
+constexpr std::array<DosMonth, 0x800> kDosMonths = DosMonths();
 
 } // namespace
 
@@ -267,15 +276,17 @@ BOOL FileTimeToSystemTime(const FILETIME* time, SYSTEMTIME* fields) {
 namespace platform {
 
 win::FILETIME FileTimeFromDosDateTime(std::uint32_t dosDateTime) {
-    const std::int32_t days = DayOfDosDate()[dosDateTime & 0xFFFF];
+    const unsigned date = dosDateTime & 0xFFFF;
+    const DosMonth month = kDosMonths[date >> 5];
+    const unsigned day = date & 0x1F;
     const unsigned time = dosDateTime >> 16;
     const unsigned hour = time >> 11;
     const unsigned minute = (time >> 5) & 0x3F;
     const unsigned second = (time & 0x1F) * 2;
-    if (days < 0 || hour > 23 || minute > 59 || second > 59)
+    if (day < 1 || day > month.days || hour > 23 || minute > 59 || second > 59)
         return {};
-    const std::uint64_t seconds =
-        static_cast<std::uint64_t>(days) * kSecondsPerDay + hour * 3600 + minute * 60 + second;
+    const std::uint64_t days = static_cast<std::uint64_t>(month.firstDay) + day - 1;
+    const std::uint64_t seconds = days * kSecondsPerDay + hour * 3600 + minute * 60 + second;
     return FromTicks(seconds * kTicksPerSecond);
 }
 

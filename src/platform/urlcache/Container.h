@@ -56,9 +56,10 @@ public:
     virtual ~Container() = default;
 
     virtual const ContainerLocation& location() const = 0;
-    // The next entry in the container's order; nullopt once every entry was yielded. Entries
-    // the container cannot read are skipped.
-    virtual std::optional<CacheEntry> nextEntry() = 0;
+    // Fills `entry` with the next entry in the container's order; false once every entry was
+    // yielded. Entries the container cannot read are skipped. Every member of `entry` is set, so
+    // one entry can be filled again and again.
+    virtual bool nextEntry(CacheEntry& entry) = 0;
 };
 
 // The container at `location`, read from its file; null when the file cannot be read or holds

@@ -64,15 +64,22 @@ std::optional<UrlRecord> ParseUrlRecord(ByteReader file, std::uint64_t offset) {
 
 std::optional<UrlRecord> ParseUrlRecord(ByteReader file, std::uint64_t offset,
                                         std::uint64_t limit) {
-    if (!file.matches(offset, kUrlSignature))
+    UrlRecord record;
+    if (!ReadUrlRecord(file, offset, limit, record))
         return std::nullopt;
+    return record;
+}
+
+bool ReadUrlRecord(ByteReader file, std::uint64_t offset, std::uint64_t limit, UrlRecord& record) {
+    if (file.u32(offset) != kUrlWord)
+        return false;
     limit = std::min<std::uint64_t>(limit, file.size());
     // The record's own bytes, offsets relative to its start: the fixed part, and the strings up
     // to the record's end.
     const std::uint64_t end = std::max<std::uint64_t>(limit, offset + kUrlFixedPart);
     auto fields = file.sub(offset, end - offset);
     if (!fields || !fields->contains(0, kUrlFixedPart))
-        return std::nullopt;
+        return false;
     const ByteReader in = *fields;
     const std::uint64_t stringsEnd = limit > offset ? limit - offset : 0;
     auto u32 = [&in](std::uint32_t at) { return in.u32(at).value_or(0); };
@@ -84,7 +91,6 @@ std::optional<UrlRecord> ParseUrlRecord(ByteReader file, std::uint64_t offset,
         return in.cString(at, stringsEnd);
     };
 
-    UrlRecord record;
     record.offset = static_cast<std::uint32_t>(offset);
     record.lastModified = fileTime(kUrlLastModified);
     record.lastAccess = fileTime(kUrlLastAccess);
@@ -106,8 +112,11 @@ std::optional<UrlRecord> ParseUrlRecord(ByteReader file, std::uint64_t offset,
             std::min<std::uint64_t>(u32(kUrlHeaderSize), stringsEnd - headerStart);
         record.headerInfo = in.bytes(headerStart, length);
         record.headerInfoSize = static_cast<std::uint32_t>(length);
+    } else {
+        record.headerInfo.reset();
+        record.headerInfoSize = 0;
     }
-    return record;
+    return true;
 }
 
 namespace {
@@ -130,7 +139,7 @@ bool HashChainWalker::enterTable(std::uint64_t offset) {
     const std::size_t block = static_cast<std::size_t>((offset - kFirstRecordOffset) / kBlockSize);
     if (block >= visitedTables_.size() || visitedTables_[block])
         return false;
-    visitedTables_[block] = true;
+    visitedTables_.set(block);
 
     const std::uint64_t blocks = *file_.u32(offset + kRecordBlockCount);
     const std::uint64_t end = std::min<std::uint64_t>(offset + blocks * kBlockSize, file_.size());
@@ -143,15 +152,8 @@ bool HashChainWalker::enterTable(std::uint64_t offset) {
 }
 
 bool HashChainWalker::startsRecord(std::uint64_t offset) const {
-    auto head = file_.bytes(offset, 4);
-    if (!head)
-        return false;
-    for (std::string_view signature :
-         {kUrlSignature, kHashSignature, kRedirectSignature, kLeakSignature}) {
-        if (*head == signature)
-            return true;
-    }
-    return false;
+    const std::uint32_t head = file_.u32(offset).value_or(0);
+    return head == kUrlWord || head == kHashWord || head == kRedirectWord || head == kLeakWord;
 }
 
 bool HashChainWalker::slotIsUrlRecord(std::uint32_t key, std::uint32_t target) const {
@@ -161,7 +163,7 @@ bool HashChainWalker::slotIsUrlRecord(std::uint32_t key, std::uint32_t target) c
     if ((key & 0x0F) != 0)
         return false;
     return target >= kFirstRecordOffset && target % kBlockSize == 0 &&
-           file_.matches(target, kUrlSignature);
+           file_.u32(target) == kUrlWord;
 }
 
 std::optional<RecordSpan> HashChainWalker::claimRecord(std::uint32_t offset) {
@@ -176,7 +178,7 @@ std::optional<RecordSpan> HashChainWalker::claimRecord(std::uint32_t offset) {
     // also stops where another record begins, so that a record that claims too many blocks
     // cannot hide the ones after it.
     do {
-        claimedBlocks_[end++] = true;
+        claimedBlocks_.set(end++);
     } while (end - first < wanted && end < claimedBlocks_.size() && !claimedBlocks_[end] &&
              !startsRecord(kFirstRecordOffset + std::uint64_t{end} * kBlockSize));
     const std::uint64_t limit = kFirstRecordOffset + std::uint64_t{end} * kBlockSize;

@@ -39,6 +39,19 @@ constexpr std::string_view kRedirectSignature = "REDR";
 constexpr std::string_view kLeakSignature = "LEAK";
 constexpr std::uint32_t kRecordBlockCount = 4;
 
+// A four-byte signature as the little-endian word ByteReader::u32 reads: a record's kind is then
+// told by one comparison.
+constexpr std::uint32_t SignatureWord(std::string_view signature) {
+    std::uint32_t word = 0;
+    for (std::size_t i = 0; i < 4 && i < signature.size(); ++i)
+        word |= std::uint32_t{static_cast<unsigned char>(signature[i])} << (8 * i);
+    return word;
+}
+constexpr std::uint32_t kUrlWord = SignatureWord(kUrlSignature);
+constexpr std::uint32_t kHashWord = SignatureWord(kHashSignature);
+constexpr std::uint32_t kRedirectWord = SignatureWord(kRedirectSignature);
+constexpr std::uint32_t kLeakWord = SignatureWord(kLeakSignature);
+
 // Hash table record.
 constexpr std::uint32_t kHashNextTable = 8;
 constexpr std::uint32_t kHashSequence = 12;
@@ -115,11 +128,29 @@ std::optional<FileHeader> ParseHeader(ByteReader file);
 // a limit, the end of the blocks the record claims.
 std::optional<UrlRecord> ParseUrlRecord(ByteReader file, std::uint64_t offset, std::uint64_t limit);
 std::optional<UrlRecord> ParseUrlRecord(ByteReader file, std::uint64_t offset);
+// The same into `record`, every member of which is set: a walk reuses one record for all.
+bool ReadUrlRecord(ByteReader file, std::uint64_t offset, std::uint64_t limit, UrlRecord& record);
 
 // Where a record lies: its offset and the end of the bytes that belong to it.
 struct RecordSpan {
     std::uint32_t offset = 0;
     std::uint64_t limit = 0;
+};
+
+// One bit per 128-byte block of a container, each set at most once.
+class BlockBits {
+public:
+    BlockBits() = default;
+    explicit BlockBits(std::size_t blocks) : size_(blocks), words_((blocks + 63) / 64) {}
+
+    std::size_t size() const { return size_; }
+    // `block` below size().
+    bool operator[](std::size_t block) const { return (words_[block / 64] >> (block % 64)) & 1; }
+    void set(std::size_t block) { words_[block / 64] |= std::uint64_t{1} << (block % 64); }
+
+private:
+    std::size_t size_ = 0;
+    std::vector<std::uint64_t> words_;
 };
 
 // Walks the hash-table chain from the header's first table, in chain order and slot order, and
@@ -145,8 +176,8 @@ private:
     void prefetchRecordAhead() const;
 
     ByteReader file_;
-    std::vector<bool> visitedTables_;
-    std::vector<bool> claimedBlocks_;
+    BlockBits visitedTables_;
+    BlockBits claimedBlocks_;
     std::uint64_t table_ = 0; // offset of the current table; 0 when the walk is over
     std::uint64_t slot_ = 0;  // offset of the next slot to read
     std::uint64_t slotsEnd_ = 0;

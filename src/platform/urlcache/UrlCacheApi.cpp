@@ -16,6 +16,7 @@
 #include <new>
 #include <stdexcept>
 #include <system_error>
+#include <thread>
 #include <unordered_map>
 
 namespace {
@@ -51,25 +52,39 @@ struct SearchKey {
     bool operator==(const SearchKey&) const = default;
 };
 
+// Two threads that share a search handle take turns on it. That is rare, and the lock is taken
+// once per call, a hundred thousand times in a listing: free, it costs one exchange and a store.
+class TurnLock {
+public:
+    void lock() {
+        while (taken_.exchange(true, std::memory_order_acquire))
+            std::this_thread::yield();
+    }
+    void unlock() { taken_.store(false, std::memory_order_release); }
+
+private:
+    std::atomic<bool> taken_{false};
+};
+
 class Search {
 public:
-    // Held while a call works on the search: two threads that share a handle take turns.
-    std::mutex lock;
+    // Held while a call works on the search.
+    TurnLock lock;
 
     Search(std::vector<ContainerLocation> containers, DWORD filter, win::GROUPID group)
         : containers_(std::move(containers)), filter_(filter), group_(group) {}
 
     // Makes the next selected entry the pending one. False when there is none left.
     bool preparePending() {
-        if (pending_)
+        if (hasPending_)
             return true;
         if (filter_ == 0 || group_ != 0)
             return false; // no entry matches an empty mask; this host's caches have no groups
         for (;;) {
             if (current_) {
-                while (auto entry = current_->nextEntry()) {
-                    if ((entry->entryType & filter_) != 0) {
-                        pending_ = *entry;
+                while (current_->nextEntry(pending_)) {
+                    if ((pending_.entryType & filter_) != 0) {
+                        hasPending_ = true;
                         return true;
                     }
                 }
@@ -84,7 +99,7 @@ public:
     bool deliver(win::INTERNET_CACHE_ENTRY_INFOA* entry, DWORD* size) {
         const std::size_t needed = neededSize();
         if (needed > 0xFFFFFFFFu) {
-            pending_.reset(); // it can never be delivered: move on past it
+            hasPending_ = false; // it can never be delivered: move on past it
             win::SetLastError(win::ERROR_NOT_ENOUGH_MEMORY);
             return false;
         }
@@ -95,7 +110,7 @@ public:
         }
         fill(entry);
         *size = static_cast<DWORD>(needed);
-        pending_.reset();
+        hasPending_ = false;
         return true;
     }
 
@@ -125,15 +140,18 @@ private:
         }
     }
 
-    std::size_t neededSize() const { return EntrySize(*pending_); }
-    void fill(win::INTERNET_CACHE_ENTRY_INFOA* entry) const { FillEntry(*pending_, entry); }
+    std::size_t neededSize() const { return EntrySize(pending_); }
+    void fill(win::INTERNET_CACHE_ENTRY_INFOA* entry) const { FillEntry(pending_, entry); }
 
     std::vector<ContainerLocation> containers_;
     std::size_t next_ = 0;
     DWORD filter_;
     win::GROUPID group_;
     std::unique_ptr<Container> current_;
-    std::optional<CacheEntry> pending_;
+    // The next entry to deliver, when hasPending_; it holds the one before otherwise, and its views
+    // point into current_ (kept until the entry is delivered).
+    CacheEntry pending_;
+    bool hasPending_ = false;
     std::future<void> readAhead_; // waited for when the search ends
 };
 

@@ -31,7 +31,7 @@ void FillEntry(const CacheEntry& cached, win::INTERNET_CACHE_ENTRY_INFOA* entry)
         *out++ = '\0';
         return start;
     };
-    *entry = win::INTERNET_CACHE_ENTRY_INFOA{};
+    // Every member is set below: the structure is not cleared first.
     entry->dwStructSize = sizeof(win::INTERNET_CACHE_ENTRY_INFOA);
     entry->lpszSourceUrlName = cached.url ? put(*cached.url) : nullptr;
     entry->lpszLocalFileName = cached.fileName ? put(cached.fileFolder, *cached.fileName) : nullptr;
@@ -52,14 +52,15 @@ void FillEntry(const CacheEntry& cached, win::INTERNET_CACHE_ENTRY_INFOA* entry)
 
 std::size_t ForEachEntry(Container& container, win::DWORD filter, const EntryVisitor& visit) {
     std::size_t count = 0;
-    while (auto cached = container.nextEntry()) {
-        if ((cached->entryType & filter) == 0)
+    CacheEntry cached;
+    while (container.nextEntry(cached)) {
+        if ((cached.entryType & filter) == 0)
             continue;
-        const std::size_t size = EntrySize(*cached);
+        const std::size_t size = EntrySize(cached);
         // Exactly the reported size, so that a tool watching memory sees any write past it.
         auto block = std::make_unique<unsigned char[]>(size);
         auto* entry = new (block.get()) win::INTERNET_CACHE_ENTRY_INFOA;
-        FillEntry(*cached, entry);
+        FillEntry(cached, entry);
         visit(*entry, size);
         ++count;
     }

@@ -47,16 +47,17 @@ IndexDatContainer::IndexDatContainer(UrlCacheFile file, ContainerLocation locati
     : file_(std::move(file)), location_(std::move(location)),
       folders_(file_.header(), location_.windowsFolder), walker_(file_.walk()) {}
 
-std::optional<CacheEntry> IndexDatContainer::nextEntry() {
+bool IndexDatContainer::nextEntry(CacheEntry& entry) {
     while (auto span = walker_.nextUrlRecord()) {
-        if (auto record = ParseUrlRecord(file_.reader(), span->offset, span->limit))
-            return entryOf(*record);
+        if (ReadUrlRecord(file_.reader(), span->offset, span->limit, record_)) {
+            fillEntry(record_, entry);
+            return true;
+        }
     }
-    return std::nullopt;
+    return false;
 }
 
-CacheEntry IndexDatContainer::entryOf(const UrlRecord& record) const {
-    CacheEntry entry;
+void IndexDatContainer::fillEntry(const UrlRecord& record, CacheEntry& entry) const {
     entry.url = record.url;
     entry.fileFolder = folders_.folderOf(record.subFolderIndex);
     entry.fileName = record.fileName;
@@ -72,7 +73,6 @@ CacheEntry IndexDatContainer::entryOf(const UrlRecord& record) const {
     entry.expireTime = FileTimeFromDosDateTime(record.expireDosDateTime);
     entry.lastAccess = record.lastAccess;
     entry.lastSync = FileTimeFromDosDateTime(record.lastSyncDosDateTime);
-    return entry;
 }
 
 } // namespace platform::urlcache

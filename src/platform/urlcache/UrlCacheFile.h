@@ -14,8 +14,9 @@
 
 namespace platform::urlcache {
 
-// A whole container's bytes and its parsed header. The bytes never change and are shared by
-// every copy, so the views a record hands out stay valid as long as any copy lives.
+// A whole container's bytes and its parsed header. The bytes are shared by every copy, so the
+// views a record hands out stay valid as long as any copy lives; they are never changed by us,
+// but a mapped file shows what another program writes to it meanwhile (ContainerBytes.h).
 class UrlCacheFile {
 public:
     // Reads the file read-only (no locks, no access-time update where the host allows). Nullopt
@@ -56,15 +57,16 @@ public:
     IndexDatContainer(UrlCacheFile file, ContainerLocation location);
 
     const ContainerLocation& location() const override { return location_; }
-    std::optional<CacheEntry> nextEntry() override;
+    bool nextEntry(CacheEntry& entry) override;
 
 private:
-    CacheEntry entryOf(const UrlRecord& record) const;
+    void fillEntry(const UrlRecord& record, CacheEntry& entry) const;
 
     UrlCacheFile file_;
     ContainerLocation location_;
     EntryFolders folders_;
     HashChainWalker walker_;
+    UrlRecord record_; // the record last read, reused from one to the next
 };
 
 } // namespace platform::urlcache

@@ -689,11 +689,11 @@ WebCacheContainerReader::WebCacheContainerReader(std::shared_ptr<const WebCacheC
     }
 }
 
-std::optional<CacheEntry> WebCacheContainerReader::nextEntry() {
+bool WebCacheContainerReader::nextEntry(CacheEntry& entry) {
     if (next_ >= container_.entries.size())
-        return std::nullopt;
+        return false;
     const WebCacheEntry& row = container_.entries[next_++];
-    CacheEntry entry;
+    entry = CacheEntry{};
     entry.url = WebCacheContainer::text(row.url);
     if (row.fileName.present()) {
         entry.fileName = WebCacheContainer::text(row.fileName);
@@ -716,7 +716,7 @@ std::optional<CacheEntry> WebCacheContainerReader::nextEntry() {
     entry.expireTime = row.expireTime;
     entry.lastAccess = row.lastAccess;
     entry.lastSync = row.lastSync;
-    return entry;
+    return true;
 }
 
 std::unique_ptr<Container> OpenWebCacheContainer(const ContainerLocation& location) {

@@ -233,7 +233,7 @@ public:
                             const WebCacheContainer& container, ContainerLocation location);
 
     const ContainerLocation& location() const override { return location_; }
-    std::optional<CacheEntry> nextEntry() override;
+    bool nextEntry(CacheEntry& entry) override;
 
 private:
     std::shared_ptr<const WebCacheContents> contents_;
