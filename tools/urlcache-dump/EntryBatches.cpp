@@ -70,6 +70,7 @@ void BatchPrinter::finish() {
 }
 
 void BatchPrinter::run() {
+    processors_.enterReserved();
     for (;;) {
         std::unique_ptr<EntryBatch> batch;
         {

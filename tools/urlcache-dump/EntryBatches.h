@@ -7,6 +7,7 @@
 // comes back to be filled again once it is printed. Entries keep the order they were fetched in.
 
 #include "EntryLine.h"
+#include "platform/SeparateProcessors.h"
 #include "platform/WinTypes.h"
 
 #include <condition_variable>
@@ -70,6 +71,8 @@ private:
     std::vector<std::unique_ptr<EntryBatch>> printed_;
     std::size_t batches_ = 0;
     bool finishing_ = false;
+    // Made before the thread, which moves onto the processor it reserves.
+    platform::SeparateProcessors processors_;
     std::thread thread_;
 };
 

@@ -1,0 +1,34 @@
+#pragma once
+// Two threads that hand work to each other, kept on processors of their own.
+//
+// The scheduler places a thread that is woken near the thread that woke it. For a pair that
+// wakes each other every fraction of a millisecond, some hosts (virtual machines above all, whose
+// idle processors are slow to wake) end up running both on one processor, taking turns, while
+// another stays idle: the pair then takes as long as one thread doing both jobs. Reserving a
+// processor for the second thread, and the rest for the first, keeps them working at once.
+
+#include <sched.h>
+
+namespace platform {
+
+class SeparateProcessors {
+public:
+    // Made on the first thread: keeps it off one of the processors it may use, which the second
+    // thread takes with enterReserved(). Does nothing where the thread may use only one
+    // processor, or the host refuses.
+    SeparateProcessors();
+    // Gives the first thread back the processors it had. Destroy it on that thread.
+    ~SeparateProcessors();
+    SeparateProcessors(const SeparateProcessors&) = delete;
+    SeparateProcessors& operator=(const SeparateProcessors&) = delete;
+
+    // Moves the calling thread (the second one) onto the reserved processor.
+    void enterReserved() const;
+
+private:
+    bool split_ = false;
+    cpu_set_t original_{};
+    cpu_set_t reserved_{};
+};
+
+} // namespace platform
