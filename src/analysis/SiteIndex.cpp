@@ -29,19 +29,15 @@ std::size_t FindOnCharBoundary(std::string_view text, std::string_view needle) {
     }
 }
 
-std::string CutSiteName(std::string lowered) {
+// The part of a URL that names its site, "www." not yet dropped: after the first "://" (or from
+// the start), up to the first "/".
+std::string_view HostPart(std::string_view url) {
     constexpr std::string_view schemeEnd = "://";
-    constexpr std::string_view wwwPrefix = "www.";
-    std::string_view text = lowered;
-    const std::size_t scheme = FindOnCharBoundary(text, schemeEnd);
-    std::size_t start = scheme == std::string_view::npos ? 0 : scheme + schemeEnd.size();
-    std::string_view name = text.substr(std::min(start, text.size()));
+    const std::size_t scheme = FindOnCharBoundary(url, schemeEnd);
+    const std::size_t start = scheme == std::string_view::npos ? 0 : scheme + schemeEnd.size();
+    const std::string_view name = url.substr(std::min(start, url.size()));
     // "/" is never the trail byte of a double-byte character, so a plain search is safe here.
-    name = name.substr(0, name.find('/'));
-    const std::size_t www = FindOnCharBoundary(name, wwwPrefix);
-    if (www != std::string_view::npos)
-        name.remove_prefix(www + wwwPrefix.size());
-    return std::string(name);
+    return name.substr(0, name.find('/'));
 }
 
 // Distinct names in the locale's case-insensitive order. Two names count as one when their
@@ -81,10 +77,17 @@ private:
 
 std::string ExtractSiteName(std::string_view URL) {
     try {
-        std::string lowered(URL);
-        if (!lowered.empty())
-            win::CharLowerBuffA(lowered.data(), static_cast<win::DWORD>(lowered.size()));
-        return CutSiteName(std::move(lowered));
+        // Lowering keeps every byte in its place, a double-byte character whole, and changes
+        // no ":" or "/": cutting the name out first and lowering only its bytes gives what
+        // lowering the whole URL and then cutting would, without copying the rest of the URL.
+        std::string name(HostPart(URL));
+        if (!name.empty())
+            win::CharLowerBuffA(name.data(), static_cast<win::DWORD>(name.size()));
+        constexpr std::string_view wwwPrefix = "www.";
+        const std::size_t www = FindOnCharBoundary(name, wwwPrefix);
+        if (www != std::string_view::npos)
+            name.erase(0, www + wwwPrefix.size());
+        return name;
     } catch (...) {
         return {};
     }

@@ -58,7 +58,10 @@ INSTANTIATE_TEST_SUITE_P(
                                    "cole.fr"},
                       // The trail byte of a double-byte character starts no "www.".
                       SiteNameCase{932, "http://\x83www.x.jp/", "\x83www.x.jp"},
-                      SiteNameCase{932, "http://\x83\x41www.x.jp/", "x.jp"}));
+                      SiteNameCase{932, "http://\x83\x41www.x.jp/", "x.jp"},
+                      // A double-byte character keeps its trail byte as it is (an "A" here),
+                      // before the "://" as inside the name.
+                      SiteNameCase{932, "\x83\x41://WWW.\x83\x41X.JP/", "\x83\x41x.jp"}));
 
 // A profile folder of its own, read through ZEZUVUR_PROFILE, removed afterwards.
 class SiteListTest : public ::testing::Test {
