@@ -38,10 +38,15 @@ constexpr std::size_t LongestTableExtension = 5;
 TFileKind GetFileKind(std::string_view FileName) {
     // Only the last delimiter counts. In a double-byte code page a trail byte may equal a
     // backslash, but then the text after the dot is not ASCII and matches no table either way.
-    const std::size_t delimiter = FileName.find_last_of(".\\:");
-    if (delimiter == std::string_view::npos || FileName[delimiter] != '.')
+    // A plain loop from the end: the dot is a few bytes away, and find_last_of would look each
+    // byte up in the set of delimiters.
+    std::size_t delimiter = FileName.size();
+    while (delimiter > 0 && FileName[delimiter - 1] != '.' && FileName[delimiter - 1] != '\\' &&
+           FileName[delimiter - 1] != ':')
+        --delimiter;
+    if (delimiter == 0 || FileName[delimiter - 1] != '.')
         return fkOther;
-    const std::string_view extension = FileName.substr(delimiter + 1);
+    const std::string_view extension = FileName.substr(delimiter);
     if (extension.empty() || extension.size() > LongestTableExtension)
         return fkOther;
     std::array<char, LongestTableExtension> buffer{};

@@ -20,7 +20,7 @@ std::string_view TUrlText::Add(std::string_view url) {
         StartBlock(needed);
     TBlock& block = FBlocks.back();
     char* const start = block.Bytes.get() + block.Used;
-    std::transform(url.begin(), url.end(), start, platform::AsciiFold);
+    platform::CopyFoldingAsciiCase(url, start);
     start[url.size()] = '\0';
     block.Starts.push_back(static_cast<std::uint32_t>(block.Used));
     block.Used += needed;

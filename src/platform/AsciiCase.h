@@ -5,6 +5,7 @@
 // name is found.
 
 #include <algorithm>
+#include <cstring>
 #include <string>
 #include <string_view>
 
@@ -20,10 +21,27 @@ constexpr bool EqualsIgnoringAsciiCase(std::string_view a, std::string_view b) {
            });
 }
 
+// Copies `text` to `to` (text.size() bytes) with only A to Z lower-cased. Addresses are folded
+// by the hundred thousand at start-up, so sixteen bytes are done at a time (the compiler turns
+// the vector operations into the machine's instructions, or plain byte loops where it has none).
+inline void CopyFoldingAsciiCase(std::string_view text, char* to) {
+    using Bytes16 = unsigned char __attribute__((vector_size(16)));
+    std::size_t at = 0;
+    for (; at + sizeof(Bytes16) <= text.size(); at += sizeof(Bytes16)) {
+        Bytes16 bytes;
+        std::memcpy(&bytes, text.data() + at, sizeof bytes);
+        const auto upper = reinterpret_cast<Bytes16>((bytes >= 'A') & (bytes <= 'Z'));
+        bytes += upper & 0x20;
+        std::memcpy(to + at, &bytes, sizeof bytes);
+    }
+    for (; at < text.size(); ++at)
+        to[at] = AsciiFold(text[at]);
+}
+
 // A copy of `text` with only A to Z lower-cased; every other byte stays as it is.
 inline std::string AsciiLowerCase(std::string_view text) {
-    std::string result(text);
-    std::transform(result.begin(), result.end(), result.begin(), AsciiFold);
+    std::string result(text.size(), '\0');
+    CopyFoldingAsciiCase(text, result.data());
     return result;
 }
 

@@ -120,6 +120,20 @@ TEST_F(CodePageTest, LowerCasingCoversEveryLetterOfTheCodePage) {
 
 TEST_F(CodePageTest, AsciiLowerCaseChangesOnlyAToZ) {
     EXPECT_EQ(platform::AsciiLowerCase("WWW.Ex\xC9.COM[@]"), "www.ex\xC9.com[@]");
+    // Longer texts are folded sixteen bytes at a time: every length up to three blocks and a
+    // tail, with the neighbours of both letter ranges and bytes from the upper half at every
+    // position of a block.
+    const std::string pattern = "@AZ[`az{\x80\xC1\xDA\xFF";
+    std::string text;
+    while (text.size() < 51)
+        text += pattern;
+    for (std::size_t size = 0; size <= text.size(); ++size) {
+        const std::string part = text.substr(0, size);
+        std::string expected = part;
+        for (char& c : expected)
+            c = platform::AsciiFold(c);
+        EXPECT_EQ(platform::AsciiLowerCase(part), expected) << size;
+    }
 }
 
 TEST_F(CodePageTest, LeadBytesBelongToTheDoubleByteCodePagesOnly) {
