@@ -125,8 +125,8 @@ private:
         return false;
     }
 
-    // The next container's bytes are read on another thread while this one is walked; the bytes
-    // cache keeps them, and opening that container then finds them there.
+    // The next container is mapped (its pages brought in) or read on another thread while this
+    // one is walked; the bytes cache keeps it, and opening that container then finds it there.
     void readAheadNext() {
         if (readAhead_.valid())
             readAhead_.wait();
