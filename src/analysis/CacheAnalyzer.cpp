@@ -1,5 +1,6 @@
 #include "CacheAnalyzer.h"
 
+#include "analysis/SiteUrls.h"
 #include "platform/CodePage.h"
 
 #include <algorithm>

@@ -16,6 +16,8 @@
 #include <string_view>
 #include <vector>
 
+class TSiteUrls;
+
 enum TFileKind { fkImage, fkMedia, fkPage, fkOther };
 
 // Lower-case extensions without the dot, tried in this order: images, pages, media.
@@ -146,7 +148,7 @@ private:
     // ending it in an exception.
     void KeepEntry(bool& Cancel, const std::function<void()>& keep);
 
-    std::unique_ptr<std::vector<std::string>> FSiteUrls; // exists only while GetSiteList runs
+    std::unique_ptr<TSiteUrls> FSiteUrls; // exists only while GetSiteList runs
     std::unique_ptr<TIECache> FCache;
     TProgress FProgress;
     std::size_t FEntriesRead = 0;

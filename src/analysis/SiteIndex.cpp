@@ -2,6 +2,7 @@
 // case-insensitive order.
 
 #include "analysis/CacheAnalyzer.h"
+#include "analysis/SiteUrls.h"
 #include "platform/CodePage.h"
 
 #include <algorithm>
@@ -94,10 +95,14 @@ std::string ExtractSiteName(std::string_view URL) {
 }
 
 void TCacheAnalyzer::CollectSiteUrl(TObject* /*Sender*/, bool& Cancel) {
-    KeepEntry(Cancel, [this] { FSiteUrls->emplace_back(FCache->EntrySourceUrl()); });
+    KeepEntry(Cancel, [this] { FSiteUrls->Add(FCache->EntrySourceUrl()); });
 }
 
 std::string TCacheAnalyzer::GetSiteList() {
+    // Filled by the URL list's reducing thread until Finish() returns; the list goes (and its
+    // thread ends) before the set does, whichever way this call ends.
+    TSiteNameSet sites;
+
     // The pass borrows the enumerator's handler; whatever happens, the analyzer gets it back.
     struct TBorrowedHandler {
         TCacheAnalyzer& Owner;
@@ -110,13 +115,11 @@ std::string TCacheAnalyzer::GetSiteList() {
     } borrowed{*this};
 
     StartReading();
-    FSiteUrls = std::make_unique<std::vector<std::string>>();
+    FSiteUrls = std::make_unique<TSiteUrls>(
+        [&sites](std::string_view url) { sites.Add(ExtractSiteName(url)); });
     FCache->SetOnEntry([this](TObject* Sender, bool& Cancel) { CollectSiteUrl(Sender, Cancel); });
     FCache->SetSearchPattern(spUrl);
     FCache->RetrieveEntries(0);
-
-    TSiteNameSet sites;
-    for (const std::string& url : *FSiteUrls)
-        sites.Add(ExtractSiteName(url));
+    FSiteUrls->Finish();
     return sites.SortedText();
 }
