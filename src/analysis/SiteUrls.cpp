@@ -5,8 +5,13 @@
 
 TSiteUrls::TSiteUrls(TReduce Reduce) : FReduce(std::move(Reduce)), FFilling(NewBatch()) {
     try {
-        FReducer = std::thread([this] { ReduceHandedBatches(); });
+        FProcessors.emplace();
+        FReducer = std::thread([this] {
+            FProcessors->enterReserved();
+            ReduceHandedBatches();
+        });
     } catch (const std::system_error&) {
+        FProcessors.reset();
         // No thread to be had: Finish reduces every batch itself.
     }
 }
@@ -48,10 +53,12 @@ void TSiteUrls::Finish() {
         FNoMore = true;
     }
     FHanded.notify_one();
-    if (FReducer.joinable())
+    if (FReducer.joinable()) {
         FReducer.join();
-    else
+        FProcessors.reset();
+    } else {
         ReduceHandedBatches();
+    }
     FFilling = NewBatch();
     if (FFailure)
         std::rethrow_exception(std::exchange(FFailure, nullptr));
@@ -66,6 +73,7 @@ void TSiteUrls::Stop() {
     FHanded.notify_one();
     if (FReducer.joinable())
         FReducer.join();
+    FProcessors.reset();
 }
 
 const TSiteUrls::TBatch* TSiteUrls::NextHandedBatch() {

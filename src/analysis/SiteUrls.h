@@ -5,12 +5,15 @@
 // full batch goes to a thread of its own, which reduces it, in order, while the pass reads on.
 // On a host with a second processor the reduction then costs the pass little.
 
+#include "platform/SeparateProcessors.h"
+
 #include <condition_variable>
 #include <cstddef>
 #include <exception>
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <thread>
@@ -36,7 +39,11 @@ public:
     void Finish();
 
 private:
-    struct TBatch {
+    // The two threads write apart: what one writes for every URL shares no cache line with what
+    // the other reads for every URL, or each write would stall the other thread.
+    static constexpr std::size_t kCacheLine = 64;
+
+    struct alignas(kCacheLine) TBatch {
         std::string Text;              // the URLs end to end
         std::vector<std::size_t> Ends; // where each URL ends in Text
     };
@@ -53,11 +60,11 @@ private:
     void ReduceBatch(const TBatch& batch);
     void Stop();
 
-    TReduce FReduce;
-    std::unique_ptr<TBatch> FFilling;
+    alignas(kCacheLine) const TReduce FReduce; // read for every URL by the reducing thread
+    alignas(kCacheLine) std::unique_ptr<TBatch> FFilling; // written for every URL by the pass
     std::size_t FCount = 0;
 
-    std::mutex FLock;
+    alignas(kCacheLine) std::mutex FLock;
     std::condition_variable FHanded;
     // Everything below is shared with the reducing thread, under FLock.
     std::vector<std::unique_ptr<TBatch>> FBatches;
@@ -65,5 +72,7 @@ private:
     bool FNoMore = false;
     std::exception_ptr FFailure;
 
+    // Made before the thread and given up after it ends, on the thread that reads the cache.
+    std::optional<platform::SeparateProcessors> FProcessors;
     std::thread FReducer; // last: it starts once everything above is made
 };
