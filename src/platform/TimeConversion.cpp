@@ -43,7 +43,7 @@ constexpr std::int64_t FloorDiv(std::int64_t value, std::int64_t divisor) {
 class TimeZoneVariable {
 public:
     bool Changed() {
-        if (looked_ && EnvironmentUntouched())
+        if (looked_ && EnvironmentUntouched()) [[likely]]
             return false;
         return LookAgain();
     }
@@ -59,7 +59,7 @@ private:
         return entries[count_] == nullptr && (count_ == 0 || entries[count_ - 1] == last_);
     }
 
-    bool LookAgain() {
+    [[gnu::noinline]] bool LookAgain() {
         char** const entries = environ;
         std::ptrdiff_t index = -1;
         std::ptrdiff_t count = 0;
@@ -98,20 +98,21 @@ private:
 // memo small enough to hit for stamps spread over many years.
 class LocalOffsets {
 public:
-    std::optional<long> At(std::int64_t unixSeconds) {
-        FollowTimeZoneChanges();
-        const std::int64_t day = FloorDiv(unixSeconds, kSecondsPerDay);
-        Slot& slot = slots_[static_cast<std::size_t>(day) & (kSlotCount - 1)];
-        if (!slot.filled || slot.day != day)
-            slot = Fill(day);
-        if (slot.uniform)
+    // The common case, a remembered day in an unchanged zone, is small enough to inline.
+    std::optional<long> At(std::uint64_t ticks) {
+        if (zone_.Changed()) [[unlikely]]
+            Forget();
+        const auto day = static_cast<std::int64_t>(ticks / kTicksPerDay) - kDaysFrom1601To1970;
+        const Slot& slot = slots_[SlotOf(day)];
+        if (slot.uniform && slot.day == day) [[likely]]
             return slot.offset;
-        return Lookup(unixSeconds);
+        return AtSlowly(day, ticks);
     }
 
 private:
     // Direct-mapped by day: over 22 years of distinct days before two days share a slot.
     static constexpr std::size_t kSlotCount = 8192;
+    static constexpr std::uint64_t kTicksPerDay = kTicksPerSecond * kSecondsPerDay;
 
     struct Slot {
         std::int64_t day = 0;
@@ -119,6 +120,19 @@ private:
         bool filled = false;
         bool uniform = false;
     };
+
+    static std::size_t SlotOf(std::int64_t day) {
+        return static_cast<std::size_t>(day) & (kSlotCount - 1);
+    }
+
+    [[gnu::noinline]] std::optional<long> AtSlowly(std::int64_t day, std::uint64_t ticks) {
+        Slot& slot = slots_[SlotOf(day)];
+        if (!slot.filled || slot.day != day)
+            slot = Fill(day);
+        if (slot.uniform)
+            return slot.offset;
+        return Lookup(static_cast<std::int64_t>(ticks / kTicksPerSecond) - kSecondsFrom1601To1970);
+    }
 
     static std::optional<long> Lookup(std::int64_t unixSeconds) {
         const std::time_t instant = static_cast<std::time_t>(unixSeconds);
@@ -139,10 +153,9 @@ private:
         return slot;
     }
 
-    // localtime_r reads TZ only once, so a change of TZ needs tzset and a fresh memo.
-    void FollowTimeZoneChanges() {
-        if (!zone_.Changed())
-            return;
+    // localtime_r reads TZ only once, so a change of TZ needs tzset and a fresh memo. The first
+    // look counts as a change, so the memo is made here.
+    [[gnu::noinline]] void Forget() {
         tzset();
         slots_.assign(kSlotCount, Slot());
     }
@@ -151,9 +164,18 @@ private:
     std::vector<Slot> slots_;
 };
 
-LocalOffsets& Offsets() {
+LocalOffsets& MadeOffsets() {
     thread_local LocalOffsets offsets;
     return offsets;
+}
+
+// Reached through a plain pointer: the thread's memo itself needs a check on every use of
+// whether it was made yet, and every stamp uses it.
+LocalOffsets& Offsets() {
+    thread_local LocalOffsets* offsets = nullptr;
+    if (offsets == nullptr) [[unlikely]]
+        offsets = &MadeOffsets();
+    return *offsets;
 }
 
 struct CivilDate {
@@ -231,9 +253,7 @@ BOOL FileTimeToLocalFileTime(const FILETIME* utc, FILETIME* local) {
     if (utc == nullptr || local == nullptr)
         return FALSE;
     const std::uint64_t ticks = ToTicks(*utc);
-    const auto unixSeconds =
-        static_cast<std::int64_t>(ticks / kTicksPerSecond) - kSecondsFrom1601To1970;
-    const std::optional<long> offset = Offsets().At(unixSeconds);
+    const std::optional<long> offset = Offsets().At(ticks);
     if (!offset)
         return FALSE;
     const std::uint64_t shift =
