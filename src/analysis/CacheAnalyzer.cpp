@@ -5,7 +5,6 @@
 
 #include <algorithm>
 #include <array>
-#include <cstring>
 #include <iterator>
 #include <new>
 
@@ -19,20 +18,33 @@ const char* const MediaExts[14] = {"mpg", "avi", "mpeg", "mov", "fli", "flc",  "
 
 namespace {
 
-// Every content entry is looked up here: the first byte rules out most of a table before any
-// entry's length is taken.
-template <std::size_t N>
-bool TableHolds(const char* const (&table)[N], std::string_view extension) {
-    return std::any_of(std::begin(table), std::end(table), [extension](const char* entry) {
-        return entry[0] == extension[0] &&
-               std::strncmp(entry, extension.data(), extension.size()) == 0 &&
-               entry[extension.size()] == '\0';
-    });
+// The longest extension any table holds. Lowering keeps the byte length, so a longer extension
+// can match nothing and need not be lowered.
+constexpr std::size_t LongestTableExtension = 5;
+
+// An extension of up to LongestTableExtension bytes as one number, its length in the top byte:
+// two extensions are equal exactly when their numbers are. Every content entry is looked up in
+// all three tables, and comparing numbers beats comparing strings.
+std::uint64_t PackedExtension(std::string_view extension) {
+    std::uint64_t packed = std::uint64_t{extension.size()} << 56;
+    for (std::size_t i = 0; i < extension.size(); ++i)
+        packed |= std::uint64_t{static_cast<unsigned char>(extension[i])} << (8 * i);
+    return packed;
 }
 
-// The longest extension any table holds. Lower-casing keeps the byte length, so a longer
-// extension can match nothing and need not be lower-cased.
-constexpr std::size_t LongestTableExtension = 5;
+template <std::size_t N> class TPackedTable {
+public:
+    explicit TPackedTable(const char* const (&table)[N]) {
+        std::transform(std::begin(table), std::end(table), FPacked.begin(),
+                       [](const char* entry) { return PackedExtension(entry); });
+    }
+    bool Holds(std::uint64_t extension) const {
+        return std::find(FPacked.begin(), FPacked.end(), extension) != FPacked.end();
+    }
+
+private:
+    std::array<std::uint64_t, N> FPacked{};
+};
 
 } // namespace
 
@@ -53,12 +65,15 @@ TFileKind GetFileKind(std::string_view FileName) {
     std::array<char, LongestTableExtension> buffer{};
     std::copy(extension.begin(), extension.end(), buffer.begin());
     win::CharLowerBuffA(buffer.data(), static_cast<win::DWORD>(extension.size()));
-    const std::string_view lowered(buffer.data(), extension.size());
-    if (TableHolds(ImageExts, lowered))
+    const std::uint64_t lowered = PackedExtension({buffer.data(), extension.size()});
+    static const TPackedTable images(ImageExts);
+    static const TPackedTable pages(PageExts);
+    static const TPackedTable media(MediaExts);
+    if (images.Holds(lowered))
         return fkImage;
-    if (TableHolds(PageExts, lowered))
+    if (pages.Holds(lowered))
         return fkPage;
-    if (TableHolds(MediaExts, lowered))
+    if (media.Holds(lowered))
         return fkMedia;
     return fkOther;
 }
@@ -199,10 +214,12 @@ void TCacheAnalyzer::Analyze() {
 }
 
 void TCacheAnalyzer::CacheEntry(TObject* /*Sender*/, bool& Cancel) {
-    KeepEntry(Cancel, [this] { AddEntry(FCache->EntryInfo(), FCache->SearchPattern()); });
+    // The current entry's fields, read as views: filling EntryInfo first would copy each text
+    // twice, and its header text and extension, which a copy leaves empty, once for nothing.
+    KeepEntry(Cancel, [this] { AddEntry(FCache->EntryView(), FCache->SearchPattern()); });
 }
 
-TCategory TCacheAnalyzer::CategoryOf(const TEntryInfo& Info, TSearchPattern Pattern) {
+TCategory TCacheAnalyzer::CategoryOf(std::string_view LocalFileName, TSearchPattern Pattern) {
     switch (Pattern) {
     case spCookies:
         return TCategory::Cookies;
@@ -211,7 +228,7 @@ TCategory TCacheAnalyzer::CategoryOf(const TEntryInfo& Info, TSearchPattern Patt
     default:
         break;
     }
-    switch (GetFileKind(Info.LocalFileName)) {
+    switch (GetFileKind(LocalFileName)) {
     case fkImage:
         return TCategory::Images;
     case fkMedia:
@@ -224,16 +241,17 @@ TCategory TCacheAnalyzer::CategoryOf(const TEntryInfo& Info, TSearchPattern Patt
     return TCategory::Other;
 }
 
-void TCacheAnalyzer::AddEntry(const TEntryInfo& Info, TSearchPattern Pattern) {
-    const TCategory category = CategoryOf(Info, Pattern);
+template <typename TInfo> void TCacheAnalyzer::AddEntry(const TInfo& Info, TSearchPattern Pattern) {
+    const TCategory category = CategoryOf(Info.LocalFileName, Pattern);
     TEntryList& list = FLists[category];
     TEntryCopy& copy = list.emplace_back();
     // The URL text and the list must stay index-aligned, even when memory runs out here: an entry
     // whose copy fails leaves neither.
     try {
         TEntryInfo& kept = copy.Info;
-        kept.SourceUrlName = Info.SourceUrlName;
-        kept.LocalFileName = Info.LocalFileName;
+        // Made whole and moved in: assigning to the empty strings takes their general path.
+        kept.SourceUrlName = std::string(Info.SourceUrlName);
+        kept.LocalFileName = std::string(Info.LocalFileName);
         kept.EntryType = Info.EntryType;
         kept.UseCount = Info.UseCount;
         kept.HitRate = Info.HitRate;

@@ -138,8 +138,9 @@ public:
 private:
     void CacheEntry(TObject* Sender, bool& Cancel);
     void CollectSiteUrl(TObject* Sender, bool& Cancel);
-    void AddEntry(const TEntryInfo& Info, TSearchPattern Pattern);
-    static TCategory CategoryOf(const TEntryInfo& Info, TSearchPattern Pattern);
+    // Info: a TEntryInfo, or the enumerator's view of its current entry.
+    template <typename TInfo> void AddEntry(const TInfo& Info, TSearchPattern Pattern);
+    static TCategory CategoryOf(std::string_view LocalFileName, TSearchPattern Pattern);
     void ClearLists();
     void StartReading();
     // Counts one entry read; false once the reading is to stop.

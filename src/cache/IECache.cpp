@@ -205,6 +205,37 @@ std::string_view TIECache::EntrySourceUrl() const {
     return TextInBlock(info.lpszSourceUrlName, FFetched.get(), FFetchedSize);
 }
 
+TEntryView TIECache::EntryView() const {
+    TEntryView view;
+    if (!FFetchedUnread) {
+        view.SourceUrlName = FEntryInfo.SourceUrlName;
+        view.LocalFileName = FEntryInfo.LocalFileName;
+        view.EntryType = FEntryInfo.EntryType;
+        view.UseCount = FEntryInfo.UseCount;
+        view.HitRate = FEntryInfo.HitRate;
+        view.Size = FEntryInfo.Size;
+        view.LastModifiedTime = FEntryInfo.LastModifiedTime;
+        view.ExpireTime = FEntryInfo.ExpireTime;
+        view.LastAccessTime = FEntryInfo.LastAccessTime;
+        view.LastSyncTime = FEntryInfo.LastSyncTime;
+        view.ExemptDelta = FEntryInfo.ExemptDelta;
+        return view;
+    }
+    const auto& info = *reinterpret_cast<const win::INTERNET_CACHE_ENTRY_INFOA*>(FFetched.get());
+    view.SourceUrlName = TextInBlock(info.lpszSourceUrlName, FFetched.get(), FFetchedSize);
+    view.LocalFileName = TextInBlock(info.lpszLocalFileName, FFetched.get(), FFetchedSize);
+    view.EntryType = info.CacheEntryType;
+    view.UseCount = info.dwUseCount;
+    view.HitRate = info.dwHitRate;
+    view.Size = info.dwSizeLow;
+    view.LastModifiedTime = CacheTimeToDateTime(info.LastModifiedTime);
+    view.ExpireTime = CacheTimeToDateTime(info.ExpireTime);
+    view.LastAccessTime = CacheTimeToDateTime(info.LastAccessTime);
+    view.LastSyncTime = CacheTimeToDateTime(info.LastSyncTime);
+    view.ExemptDelta = info.dwExemptDelta;
+    return view;
+}
+
 void TIECache::FillEntryInfo(const win::INTERNET_CACHE_ENTRY_INFOA& info, const std::byte* block,
                              std::size_t blockSize) const {
     if (!LoadCacheLibrary())

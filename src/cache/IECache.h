@@ -38,6 +38,22 @@ struct TEntryInfo {
     std::uint32_t ExemptDelta = 0;
 };
 
+// The fields of an entry that an entry copy keeps (those of TEntryInfo but the header text and
+// the extension), with its texts as views.
+struct TEntryView {
+    std::string_view SourceUrlName;
+    std::string_view LocalFileName;
+    std::uint32_t EntryType = 0;
+    std::uint32_t UseCount = 0;
+    std::uint32_t HitRate = 0;
+    std::uint32_t Size = 0;
+    TDateTime LastModifiedTime = 0;
+    TDateTime ExpireTime = 0;
+    TDateTime LastAccessTime = 0;
+    TDateTime LastSyncTime = 0;
+    std::uint32_t ExemptDelta = 0;
+};
+
 enum class TFilterOption : std::uint8_t {
     NORMAL_ENTRY,
     STABLE_ENTRY,
@@ -123,6 +139,10 @@ public:
     const TEntryInfo& EntryInfo() const;
     // EntryInfo().SourceUrlName, without filling the other fields.
     std::string_view EntrySourceUrl() const;
+    // The fields of EntryInfo() that an entry copy keeps, read without filling EntryInfo: a
+    // handler that copies the entry anyway then copies its texts once, not twice. The views
+    // stay valid until the next fetch.
+    TEntryView EntryView() const;
     bool LibraryFound() const;
 
     TSearchPattern SearchPattern() const { return FSearchPattern; }

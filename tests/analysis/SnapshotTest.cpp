@@ -40,6 +40,8 @@ TEST(FileKindTest, LastExtensionLowerCasedPicksTheTable) {
         {"x.phtmls", fkOther},
         {"x.ph", fkOther}, // the start of a table's extension is no match
         {"x.MPEG", fkMedia},
+        {"page.SHTML", fkPage}, // the longest that a table holds
+        {"x.php3", fkPage},
         {"", fkOther},
     };
     for (const auto& c : cases)

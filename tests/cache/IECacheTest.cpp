@@ -280,12 +280,24 @@ TEST(EntryFieldsTest, AreCopiedFromTheCachesRecord) {
     TIECache cache;
     cache.SetSearchPattern(spUrl);
     std::map<std::string, TEntryInfo> seen;
-    // The address alone comes first, as the site pass reads it; the fields that come after it
-    // are still those of the same entry.
+    // The address alone comes first, as the site pass reads it, then the view a snapshot copies;
+    // the fields that come after them are still those of the same entry, and the view, read
+    // before or after them, holds what they hold.
+    auto viewHolds = [](const TEntryView& view, const TEntryInfo& info) {
+        return view.SourceUrlName == info.SourceUrlName &&
+               view.LocalFileName == info.LocalFileName && view.EntryType == info.EntryType &&
+               view.UseCount == info.UseCount && view.HitRate == info.HitRate &&
+               view.Size == info.Size && view.LastModifiedTime == info.LastModifiedTime &&
+               view.ExpireTime == info.ExpireTime && view.LastAccessTime == info.LastAccessTime &&
+               view.LastSyncTime == info.LastSyncTime && view.ExemptDelta == info.ExemptDelta;
+    };
     cache.SetOnEntry([&](TObject*, bool&) {
         const std::string url(cache.EntrySourceUrl());
+        const TEntryView before = cache.EntryView();
         seen[url] = cache.EntryInfo();
         EXPECT_EQ(cache.EntryInfo().SourceUrlName, url);
+        EXPECT_TRUE(viewHolds(before, seen[url])) << url;
+        EXPECT_TRUE(viewHolds(cache.EntryView(), seen[url])) << url;
     });
     cache.RetrieveEntries(0);
     ASSERT_EQ(seen.size(), 3u);
