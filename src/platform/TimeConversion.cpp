@@ -98,15 +98,21 @@ private:
 // memo small enough to hit for stamps spread over many years.
 class LocalOffsets {
 public:
-    // The common case, a remembered day in an unchanged zone, is small enough to inline.
-    std::optional<long> At(std::uint64_t ticks) {
+    // False when the offset is unknown. The common case, a remembered day in an unchanged zone,
+    // is small enough to inline. (A returned optional would be stored in two parts and loaded
+    // in one, which the processor cannot forward: it stalled every stamp.)
+    bool At(std::uint64_t ticks, long& offset) {
         if (zone_.Changed()) [[unlikely]]
             Forget();
         const auto day = static_cast<std::int64_t>(ticks / kTicksPerDay) - kDaysFrom1601To1970;
         const Slot& slot = slots_[SlotOf(day)];
-        if (slot.uniform && slot.day == day) [[likely]]
-            return slot.offset;
-        return AtSlowly(day, ticks);
+        if (slot.uniform && slot.day == day) [[likely]] {
+            offset = slot.offset;
+            return true;
+        }
+        const std::optional<long> found = AtSlowly(day, ticks);
+        offset = found.value_or(0);
+        return found.has_value();
     }
 
 private:
@@ -253,16 +259,16 @@ BOOL FileTimeToLocalFileTime(const FILETIME* utc, FILETIME* local) {
     if (utc == nullptr || local == nullptr)
         return FALSE;
     const std::uint64_t ticks = ToTicks(*utc);
-    const std::optional<long> offset = Offsets().At(ticks);
-    if (!offset)
+    long offset = 0;
+    if (!Offsets().At(ticks, offset))
         return FALSE;
     const std::uint64_t shift =
-        static_cast<std::uint64_t>(*offset < 0 ? -*offset : *offset) * kTicksPerSecond;
-    if (*offset < 0 && ticks < shift)
+        static_cast<std::uint64_t>(offset < 0 ? -offset : offset) * kTicksPerSecond;
+    if (offset < 0 && ticks < shift)
         return FALSE;
-    if (*offset > 0 && ticks > UINT64_MAX - shift)
+    if (offset > 0 && ticks > UINT64_MAX - shift)
         return FALSE;
-    *local = FromTicks(*offset < 0 ? ticks - shift : ticks + shift);
+    *local = FromTicks(offset < 0 ? ticks - shift : ticks + shift);
     return TRUE;
 }
 
