@@ -261,7 +261,7 @@ template <typename TInfo> void TCacheAnalyzer::AddEntry(const TInfo& Info, TSear
         kept.LastAccessTime = Info.LastAccessTime;
         kept.LastSyncTime = Info.LastSyncTime;
         kept.ExemptDelta = Info.ExemptDelta;
-        copy.LowerUrl = FUrls[category].Add(Info.SourceUrlName);
+        FUrls[category].Add(Info.SourceUrlName);
     } catch (...) {
         list.pop_back();
         throw;

@@ -44,10 +44,10 @@ std::string JoinLines(const std::vector<std::string_view>& lines);
 // back the items that JoinLines was given.
 std::vector<std::string> SplitLines(std::string_view text);
 
-// An entry copy: the fields the analyzer keeps, and what the queries derive from them once.
+// An entry copy: the fields the analyzer keeps. Its URL lower-cased is in the category's
+// TUrlText, at the same index.
 struct TAnalyzerEntryCopy {
-    TEntryInfo Info;           // HeaderInfo and FileExtension stay empty
-    std::string_view LowerUrl; // SourceUrlName with A to Z lower-cased, held by the analyzer
+    TEntryInfo Info; // HeaderInfo and FileExtension stay empty
 };
 
 class TCacheAnalyzer : public TObject {

@@ -116,6 +116,7 @@ private:
 struct TSweptCategory {
     TCategory Category;
     const TCacheAnalyzer::TEntryList& List;
+    const TUrlText& Urls; // lower-cased, in the list's order
     TLineRule Rule;
 };
 
@@ -134,7 +135,7 @@ public:
     // Finds the run's sites in every copy of each category; gives where the run ends.
     std::size_t Sweep(const std::vector<TSweptCategory>& categories) {
         for (std::size_t category = 0; category < categories.size(); ++category)
-            SweepCategory(category, categories[category].List);
+            SweepCategory(category, categories[category].Urls);
         return FEnd;
     }
 
@@ -147,10 +148,10 @@ private:
         return offset * kCategoryCount + category;
     }
 
-    void SweepCategory(std::size_t category, const TCacheAnalyzer::TEntryList& list) {
-        for (std::size_t i = 0; i < list.size(); ++i) {
+    void SweepCategory(std::size_t category, const TUrlText& urls) {
+        urls.ForEach([&](std::size_t i, std::string_view url) {
             const auto position = static_cast<std::uint32_t>(i);
-            FMatcher.Scan(list[i].LowerUrl, [&](std::int32_t found) {
+            FMatcher.Scan(url, [&](std::int32_t found) {
                 const auto offset = static_cast<std::size_t>(found);
                 if (FFirst + offset >= FEnd)
                     return;
@@ -162,7 +163,7 @@ private:
                 if (++FStored > FBudget)
                     Shrink();
             });
-        }
+        });
     }
 
     // Keeps the longest run of sites holding at most half the budget so far, so that the run
@@ -225,7 +226,8 @@ std::size_t QueryManySites(TCacheAnalyzer& Analyzer, const std::vector<std::stri
 
     std::vector<TSweptCategory> categories;
     for (TCategory category : kFillOrder)
-        categories.push_back({category, Analyzer.List(category), InfoOf(category).Rule});
+        categories.push_back(
+            {category, Analyzer.List(category), Analyzer.Urls(category), InfoOf(category).Rule});
     std::size_t sweeps = 0;
     for (std::size_t first = 0; first < sites.size();) {
         TBatch batch(sites, first, MatchBudget);

@@ -13,7 +13,7 @@ void TUrlText::StartBlock(std::size_t atLeast) {
     FBlocks.push_back(std::move(block));
 }
 
-std::string_view TUrlText::Add(std::string_view url) {
+void TUrlText::Add(std::string_view url) {
     const std::size_t needed = url.size() + 1;
     // A block is never larger than one entry's URL or kBlockBytes, so 32-bit offsets will do.
     if (FBlocks.empty() || FBlocks.back().Capacity - FBlocks.back().Used < needed)
@@ -25,7 +25,6 @@ std::string_view TUrlText::Add(std::string_view url) {
     block.Starts.push_back(static_cast<std::uint32_t>(block.Used));
     block.Used += needed;
     ++FCount;
-    return {start, url.size()};
 }
 
 void TUrlText::Clear() {

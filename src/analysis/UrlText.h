@@ -17,10 +17,17 @@ public:
     // burden for a small cache.
     static constexpr std::size_t kBlockBytes = std::size_t{1} << 20;
 
-    // Appends the lower-cased URL as the next entry; the view stays valid until Clear().
-    std::string_view Add(std::string_view url);
+    // Appends the lower-cased URL as the next entry.
+    void Add(std::string_view url);
     void Clear();
     std::size_t Count() const { return FCount; }
+
+    // Calls visit(index, url) for every entry, in order.
+    template <typename Visit> void ForEach(Visit&& visit) const {
+        for (const TBlock& block : FBlocks)
+            for (std::size_t entry = 0; entry < block.Starts.size(); ++entry)
+                visit(block.FirstEntry + entry, UrlOf(block, entry));
+    }
 
     // Calls found(index) once for every entry, in order, whose URL holds `site` (every entry for
     // an empty site).

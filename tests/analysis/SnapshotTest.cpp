@@ -226,7 +226,11 @@ TEST_F(SnapshotTest, CopiesKeepTheFieldsButNotHeaderOrExtension) {
     ASSERT_FALSE(analyzer.Images().empty());
     const TCacheAnalyzer::TEntryCopy& copy = analyzer.Images().front();
     EXPECT_EQ(copy.Info.SourceUrlName, "http://www.Example.com/PHOTO.JPG");
-    EXPECT_EQ(copy.LowerUrl, "http://www.example.com/photo.jpg");
+    std::vector<std::string> lowered;
+    analyzer.ImageUrls().ForEach(
+        [&](std::size_t, std::string_view url) { lowered.emplace_back(url); });
+    ASSERT_EQ(lowered.size(), analyzer.Images().size()) << "one lower-cased URL per copy";
+    EXPECT_EQ(lowered.front(), "http://www.example.com/photo.jpg");
     EXPECT_NE(copy.Info.LocalFileName.find("PHOTO.JPG"), std::string::npos);
     EXPECT_EQ(copy.Info.UseCount, 3u);
     EXPECT_EQ(copy.Info.Size, 4u);
