@@ -205,34 +205,39 @@ std::string_view TIECache::EntrySourceUrl() const {
     return TextInBlock(info.lpszSourceUrlName, FFetched.get(), FFetchedSize);
 }
 
+namespace {
+
+// The fields that EntryInfo and a view both take from the block the cache filled.
+template <typename TFields>
+void TakeKeptFields(TFields& fields, const win::INTERNET_CACHE_ENTRY_INFOA& info,
+                    const std::byte* block, std::size_t blockSize) {
+    fields.SourceUrlName = TextInBlock(info.lpszSourceUrlName, block, blockSize);
+    fields.LocalFileName = TextInBlock(info.lpszLocalFileName, block, blockSize);
+    fields.EntryType = info.CacheEntryType;
+    fields.UseCount = info.dwUseCount;
+    fields.HitRate = info.dwHitRate;
+    fields.Size = info.dwSizeLow;
+    fields.LastModifiedTime = CacheTimeToDateTime(info.LastModifiedTime);
+    fields.ExpireTime = CacheTimeToDateTime(info.ExpireTime);
+    fields.LastAccessTime = CacheTimeToDateTime(info.LastAccessTime);
+    fields.LastSyncTime = CacheTimeToDateTime(info.LastSyncTime);
+    fields.ExemptDelta = info.dwExemptDelta;
+}
+
+TEntryView ViewOf(const TEntryInfo& info) {
+    return {info.SourceUrlName,  info.LocalFileName, info.EntryType,        info.UseCount,
+            info.HitRate,        info.Size,          info.LastModifiedTime, info.ExpireTime,
+            info.LastAccessTime, info.LastSyncTime,  info.ExemptDelta};
+}
+
+} // namespace
+
 TEntryView TIECache::EntryView() const {
+    if (!FFetchedUnread)
+        return ViewOf(FEntryInfo);
     TEntryView view;
-    if (!FFetchedUnread) {
-        view.SourceUrlName = FEntryInfo.SourceUrlName;
-        view.LocalFileName = FEntryInfo.LocalFileName;
-        view.EntryType = FEntryInfo.EntryType;
-        view.UseCount = FEntryInfo.UseCount;
-        view.HitRate = FEntryInfo.HitRate;
-        view.Size = FEntryInfo.Size;
-        view.LastModifiedTime = FEntryInfo.LastModifiedTime;
-        view.ExpireTime = FEntryInfo.ExpireTime;
-        view.LastAccessTime = FEntryInfo.LastAccessTime;
-        view.LastSyncTime = FEntryInfo.LastSyncTime;
-        view.ExemptDelta = FEntryInfo.ExemptDelta;
-        return view;
-    }
-    const auto& info = *reinterpret_cast<const win::INTERNET_CACHE_ENTRY_INFOA*>(FFetched.get());
-    view.SourceUrlName = TextInBlock(info.lpszSourceUrlName, FFetched.get(), FFetchedSize);
-    view.LocalFileName = TextInBlock(info.lpszLocalFileName, FFetched.get(), FFetchedSize);
-    view.EntryType = info.CacheEntryType;
-    view.UseCount = info.dwUseCount;
-    view.HitRate = info.dwHitRate;
-    view.Size = info.dwSizeLow;
-    view.LastModifiedTime = CacheTimeToDateTime(info.LastModifiedTime);
-    view.ExpireTime = CacheTimeToDateTime(info.ExpireTime);
-    view.LastAccessTime = CacheTimeToDateTime(info.LastAccessTime);
-    view.LastSyncTime = CacheTimeToDateTime(info.LastSyncTime);
-    view.ExemptDelta = info.dwExemptDelta;
+    TakeKeptFields(view, *reinterpret_cast<const win::INTERNET_CACHE_ENTRY_INFOA*>(FFetched.get()),
+                   FFetched.get(), FFetchedSize);
     return view;
 }
 
@@ -240,19 +245,9 @@ void TIECache::FillEntryInfo(const win::INTERNET_CACHE_ENTRY_INFOA& info, const 
                              std::size_t blockSize) const {
     if (!LoadCacheLibrary())
         return;
-    FEntryInfo.SourceUrlName.assign(TextInBlock(info.lpszSourceUrlName, block, blockSize));
-    FEntryInfo.LocalFileName.assign(TextInBlock(info.lpszLocalFileName, block, blockSize));
-    FEntryInfo.EntryType = info.CacheEntryType;
-    FEntryInfo.UseCount = info.dwUseCount;
-    FEntryInfo.HitRate = info.dwHitRate;
-    FEntryInfo.Size = info.dwSizeLow;
-    FEntryInfo.LastModifiedTime = CacheTimeToDateTime(info.LastModifiedTime);
-    FEntryInfo.ExpireTime = CacheTimeToDateTime(info.ExpireTime);
-    FEntryInfo.LastAccessTime = CacheTimeToDateTime(info.LastAccessTime);
-    FEntryInfo.LastSyncTime = CacheTimeToDateTime(info.LastSyncTime);
+    TakeKeptFields(FEntryInfo, info, block, blockSize);
     FEntryInfo.HeaderInfo.assign(TextInBlock(info.lpHeaderInfo, block, blockSize));
     FEntryInfo.FileExtension.assign(TextInBlock(info.lpszFileExtension, block, blockSize));
-    FEntryInfo.ExemptDelta = info.dwExemptDelta;
 }
 
 std::uint32_t TIECache::FindFirstEntry(std::int64_t GroupID) {
