@@ -59,7 +59,8 @@ void TSiteUrls::Finish() {
     } else {
         ReduceHandedBatches();
     }
-    FFilling = NewBatch();
+    if (!FFilling)
+        FFilling = std::make_unique<TBatch>(); // nothing more is expected, but stays safe to add
     if (FFailure)
         std::rethrow_exception(std::exchange(FFailure, nullptr));
 }
