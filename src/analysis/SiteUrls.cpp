@@ -1,5 +1,6 @@
 #include "analysis/SiteUrls.h"
 
+#include <new>
 #include <system_error>
 #include <utility>
 
@@ -11,8 +12,9 @@ TSiteUrls::TSiteUrls(TReduce Reduce) : FReduce(std::move(Reduce)), FFilling(NewB
             ReduceHandedBatches();
         });
     } catch (const std::system_error&) {
+        FProcessors.reset(); // no thread to be had: Finish reduces every batch itself
+    } catch (const std::bad_alloc&) {
         FProcessors.reset();
-        // No thread to be had: Finish reduces every batch itself.
     }
 }
 
@@ -28,11 +30,13 @@ std::unique_ptr<TSiteUrls::TBatch> TSiteUrls::NewBatch() {
 }
 
 void TSiteUrls::Add(std::string_view Url) {
+    // A full batch goes before the URL is added, so that running out of memory for the next
+    // batch keeps nothing of this URL. Ends never grows past what was reserved.
+    if (FFilling->Ends.size() >= kBatchUrls || FFilling->Text.size() >= kBatchBytes)
+        HandOver();
     FFilling->Text.append(Url);
     FFilling->Ends.push_back(FFilling->Text.size());
     ++FCount;
-    if (FFilling->Ends.size() == kBatchUrls || FFilling->Text.size() >= kBatchBytes)
-        HandOver();
 }
 
 void TSiteUrls::HandOver() {

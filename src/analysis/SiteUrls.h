@@ -2,8 +2,8 @@
 // The URLs of a site pass, in the order the pass delivers them, duplicates included, and their
 // reduction to site names. The pass only copies URLs here, end to end into batches of one block
 // each (a hundred thousand small strings would cost as many allocations and fresh pages); each
-// full batch goes to a thread of its own, which reduces it, in order, while the pass reads on.
-// On a host with a second processor the reduction then costs the pass little.
+// full batch goes to one reducing thread, which works through the batches in order while the
+// pass reads on. On a host with a second processor the reduction then costs the pass little.
 
 #include "platform/SeparateProcessors.h"
 
@@ -26,7 +26,7 @@ public:
     using TReduce = std::function<void(std::string_view Url)>;
 
     explicit TSiteUrls(TReduce Reduce);
-    // Stops the reduction where it is: what is left is not reduced.
+    // Stops the reduction after the batch in hand: what is left is not reduced.
     ~TSiteUrls();
     TSiteUrls(const TSiteUrls&) = delete;
     TSiteUrls& operator=(const TSiteUrls&) = delete;
@@ -61,7 +61,9 @@ private:
     void Stop();
 
     alignas(kCacheLine) const TReduce FReduce; // read for every URL by the reducing thread
-    alignas(kCacheLine) std::unique_ptr<TBatch> FFilling; // written for every URL by the pass
+    // The batch being filled (its own cache lines) and the count: written for every URL by the
+    // pass.
+    alignas(kCacheLine) std::unique_ptr<TBatch> FFilling;
     std::size_t FCount = 0;
 
     alignas(kCacheLine) std::mutex FLock;
@@ -74,5 +76,6 @@ private:
 
     // Made before the thread and given up after it ends, on the thread that reads the cache.
     std::optional<platform::SeparateProcessors> FProcessors;
-    std::thread FReducer; // last: it starts once everything above is made
+    // Last, so destroyed first: Stop() has joined it by then, while all it uses still exists.
+    std::thread FReducer;
 };

@@ -107,25 +107,38 @@ TEST_F(SiteListTest, EmptyCacheGivesEmptyText) {
 }
 
 // The enumeration fails part way: the error reaches the caller, and the analyzer still has its
-// own handler bound, so a snapshot afterwards files every entry.
+// own handler bound, so a snapshot afterwards files every entry. The failure comes on the first
+// fetch after the first entry, and again deep into a pass whose first batches of URLs are
+// being reduced on the other thread while the pass ends.
 TEST_F(SiteListTest, FailedPassGivesTheEnumeratorBack) {
-    WriteContent({"http://a.com/", "http://b.com/", "http://c.com/"});
-    TCacheAnalyzer analyzer;
+    std::vector<std::string> urls;
+    for (int i = 0; i < 5000; ++i)
+        urls.push_back("http://site" + std::to_string(i % 7) + ".test/" + std::to_string(i));
+    WriteContent(urls);
 
+    static int callsBeforeFailing = 0;
     IECacheTesting::UrlCacheCalls failing = IECacheTesting::DefaultUrlCacheCalls();
-    failing.findNext = [](win::HANDLE, win::INTERNET_CACHE_ENTRY_INFOA*, win::LPDWORD, win::LPVOID,
-                          win::LPDWORD, win::LPVOID) -> win::BOOL {
-        throw std::runtime_error("cache read failed");
+    failing.findNext = [](win::HANDLE search, win::INTERNET_CACHE_ENTRY_INFOA* entry,
+                          win::LPDWORD size, win::LPVOID a, win::LPDWORD b,
+                          win::LPVOID c) -> win::BOOL {
+        if (callsBeforeFailing-- == 0)
+            throw std::runtime_error("cache read failed");
+        return win::FindNextUrlCacheEntryExA(search, entry, size, a, b, c);
     };
-    const IECacheTesting::UrlCacheCalls previous = IECacheTesting::SetUrlCacheCalls(failing);
-    EXPECT_THROW(analyzer.GetSiteList(), std::runtime_error);
-    IECacheTesting::SetUrlCacheCalls(previous);
+    for (const int calls : {0, 9000}) {
+        SCOPED_TRACE(calls);
+        TCacheAnalyzer analyzer;
+        callsBeforeFailing = calls;
+        const IECacheTesting::UrlCacheCalls previous = IECacheTesting::SetUrlCacheCalls(failing);
+        EXPECT_THROW(analyzer.GetSiteList(), std::runtime_error);
+        IECacheTesting::SetUrlCacheCalls(previous);
 
-    EXPECT_EQ(analyzer.Cache().SearchPattern(), spUrl);
-    analyzer.Analyze();
-    EXPECT_EQ(analyzer.TotalImages, 3);
-    EXPECT_EQ(analyzer.TotalCookies, 1);
-    EXPECT_EQ(analyzer.GetSiteList(), "a.com\r\nb.com\r\nc.com\r\n");
+        EXPECT_EQ(analyzer.Cache().SearchPattern(), spUrl);
+        analyzer.Analyze();
+        EXPECT_EQ(analyzer.TotalImages, 5000);
+        EXPECT_EQ(analyzer.TotalCookies, 1);
+        EXPECT_EQ(SplitLines(analyzer.GetSiteList()).size(), 7u);
+    }
 }
 
 } // namespace
