@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <cstring>
 #include <ctime>
+#include <new>
 #include <optional>
 #include <string>
 #include <vector>
@@ -42,6 +43,9 @@ constexpr std::int64_t FloorDiv(std::int64_t value, std::int64_t divisor) {
 // itself changed.
 class TimeZoneVariable {
 public:
+    // The next Changed() looks at the environment again, and reports a change.
+    void Forget() { looked_ = false; }
+
     bool Changed() {
         if (looked_ && EnvironmentUntouched()) [[likely]]
             return false;
@@ -67,7 +71,7 @@ private:
             if (index < 0 && std::strncmp(entries[count], "TZ=", 3) == 0)
                 index = count;
         const bool present = index >= 0;
-        const std::string text = present ? entries[index] : "";
+        std::string text = present ? entries[index] : "";
         const bool changed = !looked_ || present != (index_ >= 0) || text != entryText_;
         looked_ = true;
         entries_ = entries;
@@ -75,7 +79,7 @@ private:
         count_ = count;
         entry_ = present ? entries[index] : nullptr;
         last_ = count > 0 ? entries[count - 1] : nullptr;
-        entryText_ = text;
+        entryText_.swap(text);
         return changed;
     }
 
@@ -163,7 +167,12 @@ private:
     // look counts as a change, so the memo is made here.
     [[gnu::noinline]] void Forget() {
         tzset();
-        slots_.assign(kSlotCount, Slot());
+        try {
+            slots_.assign(kSlotCount, Slot());
+        } catch (...) {
+            zone_.Forget(); // no memo yet: the next stamp tries again
+            throw;
+        }
     }
 
     TimeZoneVariable zone_;
@@ -260,8 +269,12 @@ BOOL FileTimeToLocalFileTime(const FILETIME* utc, FILETIME* local) {
         return FALSE;
     const std::uint64_t ticks = ToTicks(*utc);
     long offset = 0;
-    if (!Offsets().At(ticks, offset))
-        return FALSE;
+    try {
+        if (!Offsets().At(ticks, offset))
+            return FALSE;
+    } catch (const std::bad_alloc&) {
+        return FALSE; // the memo could not be made: a failure, as the call's contract has it
+    }
     const std::uint64_t shift =
         static_cast<std::uint64_t>(offset < 0 ? -offset : offset) * kTicksPerSecond;
     if (offset < 0 && ticks < shift)

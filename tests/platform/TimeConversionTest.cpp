@@ -56,7 +56,8 @@ TEST_F(TimeZoneTest, LocalTimeUsesTheOffsetInForceAtTheStamp) {
     };
     const Case cases[] = {
         {"UTC", 1'719'835'200, 0},                      // 2024-07-01 12:00 UTC
-        {"Europe/Berlin", 1'719'835'200, 2 * 3600},     // summer
+        {"Europe/Berlin", 1'012'046'400, 3600},         // 2002-01-26, winter; and then
+        {"Europe/Berlin", 1'719'835'200, 2 * 3600},     // summer, 8192 days on: the same memo slot
         {"Europe/Berlin", 1'705'320'000, 3600},         // 2024-01-15, winter
         {"Europe/Berlin", 1'711'846'799, 3600},         // 2024-03-31 00:59:59 UTC
         {"Europe/Berlin", 1'711'846'800, 2 * 3600},     // the clocks go forward
