@@ -8,13 +8,14 @@
 #include <iterator>
 #include <new>
 
-const char* const ImageExts[10] = {"gif", "jpg", "jpeg", "tif", "tiff",
-                                   "xbm", "fif", "bmp",  "png", "ani"};
-const char* const PageExts[17] = {"htm", "html",  "phtml", "asp", "stm",  "stml",
-                                  "ids", "shtml", "htx",   "txt", "text", "xml",
-                                  "cfm", "php",   "php3",  "pl",  "cgi"};
-const char* const MediaExts[14] = {"mpg", "avi", "mpeg", "mov", "fli", "flc",  "viv",
-                                   "wav", "mp3", "mp2",  "mid", "aif", "riff", "swf"};
+// constexpr, so that the packed tables below are made by the compiler.
+constexpr const char* ImageExts[10] = {"gif", "jpg", "jpeg", "tif", "tiff",
+                                       "xbm", "fif", "bmp",  "png", "ani"};
+constexpr const char* PageExts[17] = {"htm", "html",  "phtml", "asp", "stm",  "stml",
+                                      "ids", "shtml", "htx",   "txt", "text", "xml",
+                                      "cfm", "php",   "php3",  "pl",  "cgi"};
+constexpr const char* MediaExts[14] = {"mpg", "avi", "mpeg", "mov", "fli", "flc",  "viv",
+                                       "wav", "mp3", "mp2",  "mid", "aif", "riff", "swf"};
 
 namespace {
 
@@ -25,7 +26,7 @@ constexpr std::size_t LongestTableExtension = 5;
 // An extension of up to LongestTableExtension bytes as one number, its length in the top byte:
 // two extensions are equal exactly when their numbers are. Every content entry is looked up in
 // all three tables, and comparing numbers beats comparing strings.
-std::uint64_t PackedExtension(std::string_view extension) {
+constexpr std::uint64_t PackedExtension(std::string_view extension) {
     std::uint64_t packed = std::uint64_t{extension.size()} << 56;
     for (std::size_t i = 0; i < extension.size(); ++i)
         packed |= std::uint64_t{static_cast<unsigned char>(extension[i])} << (8 * i);
@@ -34,17 +35,29 @@ std::uint64_t PackedExtension(std::string_view extension) {
 
 template <std::size_t N> class TPackedTable {
 public:
-    explicit TPackedTable(const char* const (&table)[N]) {
-        std::transform(std::begin(table), std::end(table), FPacked.begin(),
-                       [](const char* entry) { return PackedExtension(entry); });
+    constexpr explicit TPackedTable(const char* const (&table)[N]) {
+        for (std::size_t i = 0; i < N; ++i)
+            FPacked[i] = PackedExtension(table[i]);
     }
-    bool Holds(std::uint64_t extension) const {
+    constexpr bool Holds(std::uint64_t extension) const {
         return std::find(FPacked.begin(), FPacked.end(), extension) != FPacked.end();
     }
 
 private:
     std::array<std::uint64_t, N> FPacked{};
 };
+
+// Every entry must fit the packing, and the buffer that an extension is lowered in.
+template <std::size_t N> constexpr bool FitPacking(const char* const (&table)[N]) {
+    return std::all_of(std::begin(table), std::end(table), [](const char* entry) {
+        return std::string_view(entry).size() <= LongestTableExtension;
+    });
+}
+static_assert(FitPacking(ImageExts) && FitPacking(PageExts) && FitPacking(MediaExts));
+
+constexpr TPackedTable PackedImageExts(ImageExts);
+constexpr TPackedTable PackedPageExts(PageExts);
+constexpr TPackedTable PackedMediaExts(MediaExts);
 
 } // namespace
 
@@ -66,14 +79,11 @@ TFileKind GetFileKind(std::string_view FileName) {
     std::copy(extension.begin(), extension.end(), buffer.begin());
     win::CharLowerBuffA(buffer.data(), static_cast<win::DWORD>(extension.size()));
     const std::uint64_t lowered = PackedExtension({buffer.data(), extension.size()});
-    static const TPackedTable images(ImageExts);
-    static const TPackedTable pages(PageExts);
-    static const TPackedTable media(MediaExts);
-    if (images.Holds(lowered))
+    if (PackedImageExts.Holds(lowered))
         return fkImage;
-    if (pages.Holds(lowered))
+    if (PackedPageExts.Holds(lowered))
         return fkPage;
-    if (media.Holds(lowered))
+    if (PackedMediaExts.Holds(lowered))
         return fkMedia;
     return fkOther;
 }

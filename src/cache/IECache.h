@@ -175,7 +175,9 @@ private:
     win::HANDLE FSearchHandle = nullptr;
     bool FCancel = false;
     mutable TEntryInfo FEntryInfo;
-    std::unique_ptr<std::byte[]> FFetched; // the last fetched block, until EntryInfo() filled
+    // The last fetched block, kept until the next fetch: EntryInfo() fills from it when first
+    // asked, and the views of EntryView() and EntrySourceUrl() point into it.
+    std::unique_ptr<std::byte[]> FFetched;
     std::size_t FFetchedSize = 0;
     mutable bool FFetchedUnread = false;
     TGroupInfo FGroupInfo;
