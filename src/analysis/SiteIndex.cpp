@@ -100,8 +100,9 @@ void TCacheAnalyzer::CollectSiteUrl(TObject* /*Sender*/, bool& Cancel) {
 
 std::string TCacheAnalyzer::GetSiteList() {
     // Filled by the URL list's reducing thread until Finish() returns; the list goes (and its
-    // thread ends) before the set does, whichever way this call ends.
-    TSiteNameSet sites;
+    // thread ends) before the set does, whichever way this call ends. Its cache lines are its
+    // own, apart from what this thread writes on its stack meanwhile.
+    alignas(64) TSiteNameSet sites;
 
     // The pass borrows the enumerator's handler; whatever happens, the analyzer gets it back.
     struct TBorrowedHandler {
