@@ -251,7 +251,7 @@ TCategory TCacheAnalyzer::CategoryOf(std::string_view LocalFileName, TSearchPatt
     return TCategory::Other;
 }
 
-template <typename TInfo> void TCacheAnalyzer::AddEntry(const TInfo& Info, TSearchPattern Pattern) {
+void TCacheAnalyzer::AddEntry(const TEntryView& Info, TSearchPattern Pattern) {
     const TCategory category = CategoryOf(Info.LocalFileName, Pattern);
     TEntryList& list = FLists[category];
     TEntryCopy& copy = list.emplace_back();

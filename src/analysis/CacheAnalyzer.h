@@ -138,8 +138,8 @@ public:
 private:
     void CacheEntry(TObject* Sender, bool& Cancel);
     void CollectSiteUrl(TObject* Sender, bool& Cancel);
-    // Info: a TEntryInfo, or the enumerator's view of its current entry.
-    template <typename TInfo> void AddEntry(const TInfo& Info, TSearchPattern Pattern);
+    // Info: the enumerator's view of its current entry, whose fields a copy keeps.
+    void AddEntry(const TEntryView& Info, TSearchPattern Pattern);
     static TCategory CategoryOf(std::string_view LocalFileName, TSearchPattern Pattern);
     void ClearLists();
     void StartReading();

@@ -36,7 +36,6 @@ void TSiteUrls::Add(std::string_view Url) {
         HandOver();
     FFilling->Text.append(Url);
     FFilling->Ends.push_back(FFilling->Text.size());
-    ++FCount;
 }
 
 void TSiteUrls::HandOver() {
@@ -63,8 +62,6 @@ void TSiteUrls::Finish() {
     } else {
         ReduceHandedBatches();
     }
-    if (!FFilling)
-        FFilling = std::make_unique<TBatch>(); // nothing more is expected, but stays safe to add
     if (FFailure)
         std::rethrow_exception(std::exchange(FFailure, nullptr));
 }

@@ -32,10 +32,9 @@ public:
     TSiteUrls& operator=(const TSiteUrls&) = delete;
 
     void Add(std::string_view Url);
-    std::size_t Count() const { return FCount; }
 
-    // Returns once every URL added has been reduced. What Reduce threw is thrown here, and the
-    // URLs after the one that threw stay unreduced.
+    // Returns once every URL added has been reduced; the list takes no more after it. What Reduce
+    // threw is thrown here, and the URLs after the one that threw stay unreduced.
     void Finish();
 
 private:
@@ -61,10 +60,8 @@ private:
     void Stop();
 
     alignas(kCacheLine) const TReduce FReduce; // read for every URL by the reducing thread
-    // The batch being filled (its own cache lines) and the count: written for every URL by the
-    // pass.
+    // The batch being filled, on cache lines of its own: written for every URL by the pass.
     alignas(kCacheLine) std::unique_ptr<TBatch> FFilling;
-    std::size_t FCount = 0;
 
     alignas(kCacheLine) std::mutex FLock;
     std::condition_variable FHanded;

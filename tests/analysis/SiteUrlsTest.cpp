@@ -32,7 +32,6 @@ TEST(SiteUrlsTest, ReducesEveryUrlInOrder) {
         TSiteUrls list([&reduced](std::string_view url) { reduced.emplace_back(url); });
         for (const std::string& url : urls)
             list.Add(url);
-        EXPECT_EQ(list.Count(), urls.size());
         list.Finish();
         EXPECT_EQ(reduced, urls) << urls.size() << " URLs";
     }
