@@ -1,0 +1,82 @@
+#pragma once
+// The files of one store (a cache folder, a browser profile's folder), asked for by names
+// relative to it. A reader of a format only asks for names; whoever makes the store decides which
+// files may be read and how: on disk that is the profile boundary (a link that leaves the
+// profile reads as a missing file), the size limits and the read-only file service; in tests and
+// fuzzing it is a map in memory. Readers never open a path themselves.
+
+#include "platform/ByteReader.h"
+
+#include <cstddef>
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace formats {
+
+// The bytes of one file, valid for as long as any holder keeps them. They are never changed by
+// us; a mapped file may show what another program writes meanwhile, which the bounds-checked
+// reader turns into other values, never a read out of bounds.
+class FileContents {
+public:
+    virtual ~FileContents() = default;
+    virtual platform::ByteReader reader() const = 0;
+};
+using SharedContents = std::shared_ptr<const FileContents>;
+
+class StoreFiles {
+public:
+    virtual ~StoreFiles() = default;
+
+    // The whole of the regular file `name` ('/'-separated, relative to the store); null when it
+    // is missing, unreadable, not a regular file, outside the profile, or larger than maxBytes.
+    virtual SharedContents read(std::string_view name, std::uint64_t maxBytes) const = 0;
+
+    // The size of the regular file `name`, without reading it; nullopt as for read().
+    virtual std::optional<std::uint64_t> size(std::string_view name) const = 0;
+
+    // The names of the regular files and folders directly in folder `folder` ("" for the store's
+    // own), at most maxNames of them, in no set order; empty when there is no such folder.
+    virtual std::vector<std::string> list(std::string_view folder, std::size_t maxNames) const = 0;
+
+    // Where the store lies, for messages ("/home/ann/.cache/chromium/Default/Cache/Cache_Data").
+    virtual std::string describe() const = 0;
+};
+
+// Contents held in a string of their own.
+class StringContents final : public FileContents {
+public:
+    explicit StringContents(std::string bytes) : bytes_(std::move(bytes)) {}
+    platform::ByteReader reader() const override { return platform::ByteReader(bytes_); }
+    const std::string& bytes() const { return bytes_; }
+
+private:
+    std::string bytes_;
+};
+
+// A store in memory: tests and fuzzing fill it with files of their own.
+class MemoryStoreFiles final : public StoreFiles {
+public:
+    explicit MemoryStoreFiles(std::string description = "memory")
+        : description_(std::move(description)) {}
+
+    void add(const std::string& name, std::string bytes) {
+        files_[name] = std::make_shared<StringContents>(std::move(bytes));
+    }
+    void remove(const std::string& name) { files_.erase(name); }
+
+    SharedContents read(std::string_view name, std::uint64_t maxBytes) const override;
+    std::optional<std::uint64_t> size(std::string_view name) const override;
+    std::vector<std::string> list(std::string_view folder, std::size_t maxNames) const override;
+    std::string describe() const override { return description_; }
+
+private:
+    std::map<std::string, std::shared_ptr<StringContents>, std::less<>> files_;
+    std::string description_;
+};
+
+} // namespace formats
