@@ -10,12 +10,12 @@
 
 #include "EntryChecks.h"
 #include "ese-dump/EseFormat.h"
+#include "formats/ese/EseDatabase.h"
 #include "platform/LastError.h"
 #include "platform/PathMapper.h"
-#include "platform/ese/EseDatabase.h"
 #include "platform/urlcache/UrlCacheApi.h"
 #include "platform/urlcache/UrlCacheEntry.h"
-#include "platform/urlcache/WebCache.h"
+#include "platform/urlcache/WebCacheContainers.h"
 #include "urlcache-writer/UrlCacheWriter.h"
 
 #include <algorithm>
@@ -128,33 +128,33 @@ void ReadAsWebCache(const std::string& bytes) {
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     std::string bytes(reinterpret_cast<const char*>(data), size);
-    (void)platform::ese::decompressValue(bytes, 1 << 16);
+    (void)formats::ese::decompressValue(bytes, 1 << 16);
     ReadAsWebCache(bytes);
-    const auto database = platform::ese::Database::fromBytes(std::move(bytes));
+    const auto database = formats::ese::Database::fromBytes(std::move(bytes));
     if (!database)
         return 0;
     std::string line;
     for (const auto& table : database->tables()) {
-        platform::ese::TableCursor cursor(*database, table);
-        platform::ese::Row row;
+        formats::ese::TableCursor cursor(*database, table);
+        formats::ese::Row row;
         while (cursor.next(row)) {
             line.clear();
             esedump::appendRow(table, row, line);
             for (std::size_t i = 0; i < row.cells.size(); ++i) {
                 for (const auto& value : row.cells[i].values) {
-                    (void)platform::ese::integerValue(table.columns[i], value);
-                    (void)platform::ese::filetimeValue(value);
+                    (void)formats::ese::integerValue(table.columns[i], value);
+                    (void)formats::ese::filetimeValue(value);
                 }
             }
         }
         // Again in runs of its leaf pages, as ese-dump reads a large table.
         const auto leaves = database->leafPages(table);
         for (std::size_t at = 0; at < leaves.size(); at += 2) {
-            platform::ese::TableCursor slice(
+            formats::ese::TableCursor slice(
                 *database, table,
                 {leaves.begin() + static_cast<std::ptrdiff_t>(at),
                  leaves.begin() + static_cast<std::ptrdiff_t>(std::min(at + 2, leaves.size()))});
-            platform::ese::RowView view;
+            formats::ese::RowView view;
             while (slice.next(view)) {
                 line.clear();
                 esedump::appendRow(table, view, line);

@@ -5,6 +5,7 @@
 
 #include "analysis/Categories.h"
 #include "analysis/ChunkedList.h"
+#include "analysis/SiteName.h"
 #include "analysis/UrlText.h"
 #include "cache/IECache.h"
 
@@ -17,21 +18,6 @@
 #include <vector>
 
 class TSiteUrls;
-
-enum TFileKind { fkImage, fkMedia, fkPage, fkOther };
-
-// Lower-case extensions without the dot, tried in this order: images, pages, media.
-extern const char* const ImageExts[10];
-extern const char* const PageExts[17];
-extern const char* const MediaExts[14];
-
-// Classifies a local file name by its last extension, lower-cased with the code page.
-TFileKind GetFileKind(std::string_view FileName);
-
-// The site name of a URL: the host part after "://" (or from the start), up to the first "/",
-// lower-cased with the code page, with everything up to and including its first "www." dropped.
-// Never throws; a failure gives an empty name.
-std::string ExtractSiteName(std::string_view URL);
 
 // The size of the file a Windows-form path names, as a signed 32-bit number (the low 32 bits of
 // the size); -1 when there is no such file.

@@ -1,12 +1,14 @@
 #pragma once
-// The six categories of the snapshot and everything that differs between them, in one table.
-// The analyzer's lists, totals and site counters, the per-site queries, the count lines, the
-// report tool and the sites frame's tabs, boxes and path lists all iterate it; adding a category
-// means adding a row here.
+// The six categories of the snapshot and everything that differs between them, in one table,
+// and the extension tables that sort a cached file into one of the first four. The analyzer's
+// lists, totals and site counters, the per-site queries, the count lines and the report tool
+// iterate it; the window maps each category to its own tab and box (ui/CategoryWidgets.h).
+// Adding a category means adding a row here and one there.
 
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <string_view>
 
 enum class TCategory { Images, Pages, Media, Other, Cookies, History };
 constexpr std::size_t kCategoryCount = 6;
@@ -32,65 +34,16 @@ struct TCategoryInfo {
     // Before its count in the "Total:" line after the first; the missing space before cookies
     // is what users of the window have always seen.
     const char* TotalJoin;
-    const char* TabCaption;
-    const char* TabName; // the frame's object names, which tests and styles look up
-    const char* BoxName;
-    const char* BoxHint; // the box's tool tip, or null
 };
 
 // In the order of the tabs and of the count lines.
 inline constexpr std::array<TCategoryInfo, kCategoryCount> kCategories = {{
-    {TCategory::Images,
-     {},
-     1,
-     "images",
-     "images",
-     ", ",
-     "Images",
-     "tabImages",
-     "lbxImages",
-     nullptr},
-    {TCategory::Pages, {}, 0, "pages", "pages", ", ", "Pages", "TabSheet4", "lbxPages", nullptr},
-    {TCategory::Media,
-     {false, true},
-     3,
-     "media",
-     "media files",
-     ", ",
-     "Media",
-     "tbcMedia",
-     "lbxMedia",
-     "Double-click to view file"},
-    {TCategory::Other,
-     {},
-     2,
-     "other",
-     "unknown files",
-     ", ",
-     "Other",
-     "TabSheet1",
-     "lbxOther",
-     "Double-click to view file"},
-    {TCategory::Cookies,
-     {},
-     4,
-     "cookies",
-     "cookies",
-     ",",
-     "Cookies",
-     "TabSheet2",
-     "lbxCookies",
-     "Double-click to view file"},
-    {TCategory::History,
-     {true, false},
-     5,
-     "history",
-     "history entires",
-     ", ",
-     "History",
-     "TabSheet3",
-     "lbxHistory",
-     "Double-click to view file"},
+    {TCategory::Images, {}, 1, "images", "images", ", "},
+    {TCategory::Pages, {}, 0, "pages", "pages", ", "},
+    {TCategory::Media, {false, true}, 3, "media", "media files", ", "},
+    {TCategory::Other, {}, 2, "other", "unknown files", ", "},
+    {TCategory::Cookies, {}, 4, "cookies", "cookies", ","},
+    {TCategory::History, {true, false}, 5, "history", "history entires", ", "},
 }};
 
 // The categories in fill order.
@@ -120,3 +73,13 @@ template <typename T> struct TPerCategory {
     T& operator[](TCategory category) { return Values[IndexOf(category)]; }
     const T& operator[](TCategory category) const { return Values[IndexOf(category)]; }
 };
+
+enum TFileKind { fkImage, fkMedia, fkPage, fkOther };
+
+// Lower-case extensions without the dot, tried in this order: images, pages, media.
+extern const char* const ImageExts[10];
+extern const char* const PageExts[17];
+extern const char* const MediaExts[14];
+
+// Classifies a local file name by its last extension, lower-cased with the code page.
+TFileKind GetFileKind(std::string_view FileName);

@@ -7,8 +7,6 @@
 #include <string_view>
 #include <system_error>
 
-namespace profiles = platform::profiles;
-
 const char* const kZezuvurHelp =
     "usage: zezuvur [--profile DIR]\n"
     "       zezuvur --list-profiles [--all]\n"
@@ -129,7 +127,7 @@ TStartOptions ParseCommandLine(int argc, char** argv) {
 
 void PrintProfiles(const profiles::DiscoveryResult& found, bool all, std::FILE* out,
                    std::FILE* notes) {
-    for (const profiles::ProfileCandidate& candidate : found.candidates) {
+    for (const profiles::Profile& candidate : found.candidates) {
         if (!all && !candidate.cache.holdsCache())
             continue;
         std::fprintf(out, "%s (%s)\t%s\t%s\t%s\n", profiles::KindName(candidate.kind),
@@ -140,7 +138,7 @@ void PrintProfiles(const profiles::DiscoveryResult& found, bool all, std::FILE* 
         std::fprintf(notes, "zezuvur: %s did not answer in time and was left out\n", place.c_str());
 }
 
-std::optional<int> AnswerOnTerminal(const TStartOptions& options) {
+std::optional<int> AnswerOnTerminal(TStartOptions& options) {
     switch (options.action) {
     case TStartOptions::Action::Help:
         std::fputs(kZezuvurHelp, stdout);
@@ -167,6 +165,6 @@ std::optional<int> AnswerOnTerminal(const TStartOptions& options) {
         std::fprintf(stderr, "zezuvur: no such profile folder: %s\n", options.profile->c_str());
         return kExitUsage;
     }
-    ::setenv("ZEZUVUR_PROFILE", folder.c_str(), 1);
+    options.profileFolder = folder;
     return std::nullopt;
 }

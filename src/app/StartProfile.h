@@ -1,7 +1,7 @@
 #pragma once
 // Which profile the window shows when the command line named none.
 
-#include "platform/ProfileDiscovery.h"
+#include "profiles/Discovery.h"
 
 #include <filesystem>
 #include <functional>
@@ -9,11 +9,19 @@
 #include <vector>
 
 // Asks the user among several candidates; nullopt when the user cancelled.
-using ProfileQuestion = std::function<std::optional<std::filesystem::path>(
-    std::vector<platform::profiles::ProfileCandidate>)>;
+using ProfileQuestion =
+    std::function<std::optional<std::filesystem::path>(std::vector<profiles::Profile>)>;
+
+struct StartChoice {
+    bool cancelled = false;
+    // The profile folder to read; nullopt: the default Wine prefix's user folder.
+    std::optional<std::filesystem::path> folder;
+};
 
 // ZEZUVUR_PROFILE set: that one. Otherwise the profiles of this computer that hold a cache:
-// one is taken, among several the user is asked, none leaves the default Wine prefix. The
-// choice goes into ZEZUVUR_PROFILE, where the cache calls look. False when the user cancelled.
-bool SelectStartProfile(const platform::profiles::DiscoveryRoots& roots,
-                        const ProfileQuestion& ask);
+// one is taken, among several the user is asked, none leaves the default Wine prefix.
+StartChoice SelectStartProfile(const profiles::DiscoveryRoots& roots, const ProfileQuestion& ask);
+
+// Makes the chosen profile the one the process reads (platform::SetCurrentProfile): called once,
+// before the window or any reader of the cache starts.
+void UseStartProfile(const StartChoice& choice);

@@ -15,7 +15,7 @@
 int main(int argc, char** argv) {
     // Help, version, the profile list and a bad command line are answered before anything of
     // the window exists, so they need no display.
-    const TStartOptions options = ParseCommandLine(argc, argv);
+    TStartOptions options = ParseCommandLine(argc, argv);
     if (auto answered = AnswerOnTerminal(options))
         return *answered;
 
@@ -30,7 +30,11 @@ int main(int argc, char** argv) {
         QApplication::setWindowIcon(ApplicationIcon());
         // Wayland desktops take the window's icon from the menu entry of this name.
         QApplication::setDesktopFileName(QStringLiteral("zezuvur"));
-        if (SelectStartProfile(platform::profiles::RootsFromEnvironment(), &ChooseProfile)) {
+        StartChoice choice{false, options.profileFolder};
+        if (!options.profile)
+            choice = SelectStartProfile(profiles::RootsFromEnvironment(), &ChooseProfile);
+        if (!choice.cancelled) {
+            UseStartProfile(choice);
             auto frmZezuvurMain = std::make_unique<TfrmZezuvurMain>();
             frmZezuvurMain->show();
             exitCode = QApplication::exec();

@@ -123,6 +123,7 @@ bool LoadCacheLibrary() {
     if (CacheLibraryLoaded)
         return true;
     bool found = false;
+    platform::InstallUrlCacheModule(); // the host's stand-in for the system's library
     if (win::HMODULE module = win::LoadLibraryA("wininet.dll")) {
         try {
             found = ResolveCacheFunctions(module);

@@ -3,7 +3,6 @@
 
 #include "CodePage.h"
 #include "LastError.h"
-#include "platform/urlcache/UrlCacheApi.h"
 
 #include <memory>
 #include <mutex>
@@ -34,10 +33,6 @@ struct Registry {
             return;
         retired.push_back(std::move(found->second));
         byName.erase(found);
-    }
-
-    Registry() {
-        byName["wininet.dll"] = std::make_shared<Module>(Module{platform::UrlCacheModuleExports()});
     }
 };
 

@@ -1,6 +1,7 @@
 #pragma once
 // Binding to a library by name. On this host a "module" is a named table of exported functions
-// that the program itself provides; the URL cache layer registers itself as "wininet.dll".
+// that the program itself provides; the URL cache layer installs itself as "wininet.dll"
+// (UrlCacheApi.h) before the enumerator binds it.
 // Tests may register a replacement that lacks a name and restore the original afterwards.
 
 #include "WinTypes.h"

@@ -323,28 +323,32 @@ std::string joinWindows(std::string head, const std::vector<std::string>& compon
 
 } // namespace
 
-ProfileRoot CurrentProfile() {
+ProfileRoot ProfileRootOf(const fs::path& folder) {
     ProfileRoot root;
-    const std::string profile = environment("ZEZUVUR_PROFILE");
-    if (!profile.empty()) {
-        // Absolute, so that a relative setting such as "." still names the folder.
-        std::error_code error;
-        fs::path absolute = fs::absolute(profile, error);
-        root.hostFolder = (error ? fs::path(profile) : absolute).lexically_normal();
-        fs::path named = root.hostFolder;
-        if (!named.has_filename())
-            named = named.parent_path();
-        // A user folder of a Wine prefix reads as the prefix does: C: is its drive_c.
-        const fs::path users = named.parent_path();
-        if (users.filename() == "users" && users.parent_path().filename() == "drive_c") {
-            root.hostFolder = named;
-            root.driveRoot = users.parent_path();
-            root.windowsFolder = "C:\\users\\" + named.filename().string();
-            return root;
-        }
-        root.windowsFolder = "C:\\Users\\" + named.filename().string();
+    // Absolute, so that a relative setting such as "." still names the folder.
+    std::error_code error;
+    fs::path absolute = fs::absolute(folder, error);
+    root.hostFolder = (error ? folder : absolute).lexically_normal();
+    fs::path named = root.hostFolder;
+    if (!named.has_filename())
+        named = named.parent_path();
+    // A user folder of a Wine prefix reads as the prefix does: C: is its drive_c.
+    const fs::path users = named.parent_path();
+    if (users.filename() == "users" && users.parent_path().filename() == "drive_c") {
+        root.hostFolder = named;
+        root.driveRoot = users.parent_path();
+        root.windowsFolder = "C:\\users\\" + named.filename().string();
         return root;
     }
+    root.windowsFolder = "C:\\Users\\" + named.filename().string();
+    return root;
+}
+
+ProfileRoot ProfileFromEnvironment() {
+    const std::string profile = environment("ZEZUVUR_PROFILE");
+    if (!profile.empty())
+        return ProfileRootOf(profile);
+    ProfileRoot root;
     std::string prefix = environment("WINEPREFIX");
     if (prefix.empty())
         prefix = HomeFolder() + "/.wine";
@@ -353,6 +357,30 @@ ProfileRoot CurrentProfile() {
     root.hostFolder = root.driveRoot / "users" / user;
     root.windowsFolder = "C:\\users\\" + user;
     return root;
+}
+
+namespace {
+
+// Set once at start, before any thread that reads a cache exists; read without a lock after.
+std::optional<ProfileRoot>& chosenProfile() {
+    static std::optional<ProfileRoot> chosen;
+    return chosen;
+}
+
+} // namespace
+
+void SetCurrentProfile(ProfileRoot profile) {
+    chosenProfile() = std::move(profile);
+}
+
+void ClearCurrentProfile() {
+    chosenProfile().reset();
+}
+
+ProfileRoot CurrentProfile() {
+    if (const auto& chosen = chosenProfile())
+        return *chosen;
+    return ProfileFromEnvironment();
 }
 
 std::optional<fs::path> HostPathFromWindows(std::string_view windowsPath) {

@@ -16,10 +16,20 @@ struct ProfileRoot {
     std::filesystem::path driveRoot;  // the host folder that stands for C:\ (empty when none)
 };
 
-// The profile to read: ZEZUVUR_PROFILE if set (presented as C:\Users\<folder name>), else the
-// Wine prefix ($WINEPREFIX, else ~/.wine) folder drive_c/users/$USER, whose C: is drive_c.
-// The folder need not exist.
+// The profile folder `folder` as programs see it: C:\Users\<folder name>, or for a user folder
+// of a Wine prefix (drive_c/users/NAME) C:\users\NAME with C: its drive_c. Need not exist.
+ProfileRoot ProfileRootOf(const std::filesystem::path& folder);
+
+// The profile the environment names: ZEZUVUR_PROFILE if set, else the Wine prefix ($WINEPREFIX,
+// else ~/.wine) folder drive_c/users/$USER.
+ProfileRoot ProfileFromEnvironment();
+
+// The one profile the process reads. A program sets it once at start, before any thread that
+// reads a cache exists; until then (a library used on its own, a test) it is the environment's.
+void SetCurrentProfile(ProfileRoot profile);
 ProfileRoot CurrentProfile();
+// Forgets the profile set, for tests that set one of their own.
+void ClearCurrentProfile();
 
 // $HOME, else the home folder of the user database; $USER, else the user database's name.
 std::string HomeFolder();

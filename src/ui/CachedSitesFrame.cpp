@@ -4,10 +4,12 @@
 #include "analysis/CountLines.h"
 #include "platform/CodePage.h"
 #include "platform/PathMapper.h"
+#include "platform/desktop/CachedFile.h"
 #include "platform/desktop/DocumentOpener.h"
 #include "platform/desktop/ErrorReport.h"
 #include "platform/desktop/FileContextMenu.h"
 #include "platform/urlcache/UrlCacheApi.h"
+#include "ui/CategoryWidgets.h"
 #include "ui/ListBox.h"
 #include "ui/widgets/Fonts.h"
 #include "ui/widgets/ImagePreview.h"
@@ -140,7 +142,7 @@ void TframeCachedSites::BuildComponents() {
 }
 
 void TframeCachedSites::BuildCategoryTabs() {
-    for (const TCategoryInfo& category : kCategories) {
+    for (const TCategoryWidgets& category : kCategoryWidgets) {
         QWidget* tab = NewTabSheet(category.TabName, category.TabCaption, pgcSiteInfo);
         Tabs[category.Category] = tab;
         if (category.Category != TCategory::Images) {

@@ -12,8 +12,6 @@
 
 #include <algorithm>
 
-namespace profiles = platform::profiles;
-
 namespace {
 
 enum Column { KindColumn, UserColumn, LocationColumn, HoldsColumn, NewestColumn };
@@ -30,8 +28,7 @@ QString DefaultBrowser(QWidget* parent) {
 
 } // namespace
 
-TdlgChooseProfile::TdlgChooseProfile(std::vector<profiles::ProfileCandidate> candidates,
-                                     QWidget* parent)
+TdlgChooseProfile::TdlgChooseProfile(std::vector<profiles::Profile> candidates, QWidget* parent)
     : QDialog(parent), FBrowser(&DefaultBrowser) {
     setObjectName(QStringLiteral("dlgChooseProfile"));
     setWindowTitle(QStringLiteral("Zezuvur - choose a profile"));
@@ -88,9 +85,9 @@ QTreeWidgetItem* TdlgChooseProfile::RowOf(const QByteArray& folder) const {
     return nullptr;
 }
 
-void TdlgChooseProfile::AddRows(const std::vector<profiles::ProfileCandidate>& candidates, int at) {
+void TdlgChooseProfile::AddRows(const std::vector<profiles::Profile>& candidates, int at) {
     QTreeWidgetItem* first = nullptr;
-    for (const profiles::ProfileCandidate& candidate : candidates) {
+    for (const profiles::Profile& candidate : candidates) {
         const QByteArray folder = QByteArray::fromStdString(candidate.folder.string());
         if (QTreeWidgetItem* listed = RowOf(folder)) { // picked again: selected, not repeated
             if (!first)
@@ -157,8 +154,7 @@ std::optional<std::filesystem::path> TdlgChooseProfile::ChosenFolder() const {
         item->data(LocationColumn, kFolderRole).toByteArray().toStdString());
 }
 
-std::optional<std::filesystem::path>
-ChooseProfile(std::vector<platform::profiles::ProfileCandidate> candidates) {
+std::optional<std::filesystem::path> ChooseProfile(std::vector<profiles::Profile> candidates) {
     TdlgChooseProfile dialog(std::move(candidates));
     dialog.exec();
     return dialog.ChosenFolder();

@@ -3,7 +3,7 @@
 // cache: which one to show. Lists them (kind, user, location, what each holds) in the order
 // given, the first selected; "Browse..." adds the profiles of any folder the user picks.
 
-#include "platform/ProfileDiscovery.h"
+#include "profiles/Discovery.h"
 
 #include <QDialog>
 
@@ -22,7 +22,7 @@ public:
     // Asks for a folder; an empty text when the user gave none.
     using FolderBrowser = std::function<QString(QWidget* parent)>;
 
-    explicit TdlgChooseProfile(std::vector<platform::profiles::ProfileCandidate> candidates,
+    explicit TdlgChooseProfile(std::vector<profiles::Profile> candidates,
                                QWidget* parent = nullptr);
 
     // The folder dialog by default; tests give one that answers by itself.
@@ -38,7 +38,7 @@ public:
     void btnBrowseClick();
 
 private:
-    void AddRows(const std::vector<platform::profiles::ProfileCandidate>& candidates, int at);
+    void AddRows(const std::vector<profiles::Profile>& candidates, int at);
     void UpdateButtons();
     void FitToContents();
     QTreeWidgetItem* RowOf(const QByteArray& folder) const;
@@ -47,5 +47,4 @@ private:
 };
 
 // Shows the dialog; the chosen folder, or nullopt when the user cancelled.
-std::optional<std::filesystem::path>
-ChooseProfile(std::vector<platform::profiles::ProfileCandidate> candidates);
+std::optional<std::filesystem::path> ChooseProfile(std::vector<profiles::Profile> candidates);

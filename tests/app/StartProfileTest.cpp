@@ -1,5 +1,6 @@
 #include "app/StartProfile.h"
 #include "app/ZezuvurMain.h"
+#include "platform/PathMapper.h"
 #include "support/ScopedEnv.h"
 #include "support/TempFolder.h"
 #include "support/TempProfile.h"
@@ -14,8 +15,8 @@
 namespace {
 
 namespace fs = std::filesystem;
-using platform::profiles::DiscoveryRoots;
-using platform::profiles::ProfileCandidate;
+using profiles::DiscoveryRoots;
+using profiles::Profile;
 
 // A home with Wine prefixes, each user holding a cache or not, and no other place.
 class FakeHome {
@@ -50,9 +51,9 @@ struct Asker {
     std::vector<std::vector<fs::path>> asked;
 
     ProfileQuestion question() {
-        return [this](std::vector<ProfileCandidate> candidates) -> std::optional<fs::path> {
+        return [this](std::vector<Profile> candidates) -> std::optional<fs::path> {
             std::vector<fs::path> folders;
-            for (const ProfileCandidate& candidate : candidates)
+            for (const Profile& candidate : candidates)
                 folders.push_back(candidate.folder);
             asked.push_back(folders);
             if (!answer)
@@ -62,41 +63,50 @@ struct Asker {
     }
 };
 
-std::string ProfileVariable() {
-    const char* value = std::getenv("ZEZUVUR_PROFILE");
-    return value ? value : "(unset)";
+std::string Chosen(const StartChoice& choice) {
+    if (choice.cancelled)
+        return "(cancelled)";
+    return choice.folder ? choice.folder->string() : "(default)";
 }
 
 TEST(StartProfile, AsksOnlyWhenSeveralProfilesHoldACache) {
-    const zz_test::ScopedEnv unset("ZEZUVUR_PROFILE", nullptr);
     FakeHome home;
     home.prefixUser("empty", false);
     Asker asker;
-    EXPECT_TRUE(SelectStartProfile(home.roots, asker.question()));
-    EXPECT_EQ(ProfileVariable(), "(unset)") << "none: the default prefix, as before";
+    EXPECT_EQ(Chosen(SelectStartProfile(home.roots, asker.question())), "(default)")
+        << "none: the default prefix, as before";
 
     const fs::path older = home.prefixUser("older", true, 48);
-    EXPECT_TRUE(SelectStartProfile(home.roots, asker.question()));
-    EXPECT_EQ(ProfileVariable(), older.string()) << "one: taken without asking";
+    EXPECT_EQ(Chosen(SelectStartProfile(home.roots, asker.question())), older.string())
+        << "one: taken without asking";
     EXPECT_TRUE(asker.asked.empty());
-    unset.Set(nullptr);
 
     const fs::path newer = home.prefixUser("newer", true, 1);
     asker.answer = 1;
-    EXPECT_TRUE(SelectStartProfile(home.roots, asker.question()));
+    EXPECT_EQ(Chosen(SelectStartProfile(home.roots, asker.question())), older.string());
     ASSERT_EQ(asker.asked.size(), 1u);
     EXPECT_THAT(asker.asked[0], testing::ElementsAre(newer, older));
-    EXPECT_EQ(ProfileVariable(), older.string());
-    unset.Set(nullptr);
 
     asker.answer.reset();
-    EXPECT_FALSE(SelectStartProfile(home.roots, asker.question())) << "cancelled";
-    EXPECT_EQ(ProfileVariable(), "(unset)");
+    EXPECT_EQ(Chosen(SelectStartProfile(home.roots, asker.question())), "(cancelled)");
 
     // A profile named in the environment is shown without looking further.
     home.roots.profileVariable = older.string();
-    EXPECT_TRUE(SelectStartProfile(home.roots, asker.question()));
+    EXPECT_EQ(Chosen(SelectStartProfile(home.roots, asker.question())), older.string());
     EXPECT_EQ(asker.asked.size(), 2u);
+}
+
+// The choice becomes the one profile the process reads; no environment variable carries it.
+TEST(StartProfile, TheChoiceIsTheProfileTheCacheCallsRead) {
+    const zz_test::ScopedEnv unset("ZEZUVUR_PROFILE", nullptr);
+    zz_test::TempFolder folder("zz-start");
+    UseStartProfile({false, folder.path() / "ann"});
+    EXPECT_EQ(platform::CurrentProfile().hostFolder, folder.path() / "ann");
+    EXPECT_EQ(platform::CurrentProfile().windowsFolder, "C:\\Users\\ann");
+    EXPECT_EQ(std::getenv("ZEZUVUR_PROFILE"), nullptr);
+    UseStartProfile({});
+    EXPECT_EQ(platform::CurrentProfile().hostFolder, platform::ProfileFromEnvironment().hostFolder);
+    platform::ClearCurrentProfile();
 }
 
 TEST(StartProfile, TheWindowShowsWhichProfileIsOpen) {

@@ -4,7 +4,7 @@
 
 #include "ese-writer/EseWriter.h"
 #include "platform/CodePage.h"
-#include "platform/urlcache/WebCache.h"
+#include "platform/urlcache/WebCacheContainers.h"
 #include "support/TempFolder.h"
 #include "support/ToolRunner.h"
 #include "support/WriterEntries.h"
@@ -318,7 +318,7 @@ TEST(WebCacheTexts, UrlsInTheAnsiCodePageUpToTheirNul) {
         rows.rows.push_back(row);
     }
     platform::SetAnsiCodePageForTesting(1252);
-    const auto contents = platform::urlcache::ReadWebCacheBytes(w::Build({containers, rows}).bytes);
+    const auto contents = formats::webcache::ReadWebCacheBytes(w::Build({containers, rows}).bytes);
     ASSERT_EQ(contents->containers.size(), 1u) << contents->error;
     const auto& container = contents->containers.front();
     ASSERT_EQ(container.entries.size(), std::size(cases));
@@ -346,7 +346,7 @@ TEST(WebCacheTexts, ValuesThatExpandCannotOutgrowTheFile) {
         rows.rows.push_back(row);
     }
     const std::string file = w::Build({containers, rows}).bytes;
-    const auto contents = platform::urlcache::ReadWebCacheBytes(file);
+    const auto contents = formats::webcache::ReadWebCacheBytes(file);
     ASSERT_EQ(contents->containers.size(), 1u) << contents->error;
     const auto& container = contents->containers.front();
     std::uint64_t kept = 0;

@@ -7,6 +7,7 @@
 
 #include "platform/PathMapper.h"
 #include "platform/desktop/AppLauncher.h"
+#include "platform/desktop/CachedFile.h"
 #include "platform/desktop/DocumentOpener.h"
 #include "platform/desktop/FileContextMenu.h"
 #include "platform/desktop/GioHeaders.h"

@@ -3,6 +3,7 @@
 #include "ese-writer/EseWriter.h"
 
 #include "platform/PathMapper.h"
+#include "platform/desktop/CachedFile.h"
 #include "platform/desktop/DocumentOpener.h"
 #include "platform/desktop/FileContextMenu.h"
 #include "ui/FrameTestSupport.h"

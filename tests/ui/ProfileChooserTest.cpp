@@ -12,11 +12,11 @@
 namespace {
 
 namespace fs = std::filesystem;
-using platform::profiles::ProfileCandidate;
-using platform::profiles::ProfileKind;
+using profiles::Profile;
+using profiles::ProfileKind;
 
-std::vector<ProfileCandidate> TwoCandidates() {
-    ProfileCandidate proton;
+std::vector<Profile> TwoCandidates() {
+    Profile proton;
     proton.kind = ProfileKind::WinePrefix;
     proton.origin = "Steam Proton 440";
     proton.user = "steamuser";
@@ -25,7 +25,7 @@ std::vector<ProfileCandidate> TwoCandidates() {
     proton.cache.indexContainers = 3;
     proton.cache.indexBytes = 3 * 32768;
     proton.cache.newestChange = 1700000000;
-    ProfileCandidate volume;
+    Profile volume;
     volume.kind = ProfileKind::WindowsVolume;
     volume.origin = "volume WIN10";
     volume.user = "alice";

@@ -7,7 +7,7 @@
 // least that size (`write...`, which returns the end of what it wrote). The append... functions
 // do both on a std::string.
 
-#include "platform/ese/EseDatabase.h"
+#include "formats/ese/EseDatabase.h"
 
 #include <algorithm>
 #include <array>
@@ -274,8 +274,8 @@ inline char* writeAnsi(std::string_view bytes, char* to) {
     return to;
 }
 
-inline std::size_t valueBound(const platform::ese::Column& column, std::string_view bytes) {
-    using namespace platform::ese;
+inline std::size_t valueBound(const formats::ese::Column& column, std::string_view bytes) {
+    using namespace formats::ese;
     switch (column.type) {
     case kBit:
         return 5;
@@ -302,8 +302,8 @@ inline std::size_t valueBound(const platform::ese::Column& column, std::string_v
 }
 
 // One value in at most valueBound() characters.
-inline char* writeValue(const platform::ese::Column& column, std::string_view bytes, char* to) {
-    using namespace platform::ese;
+inline char* writeValue(const formats::ese::Column& column, std::string_view bytes, char* to) {
+    using namespace formats::ese;
     switch (column.type) {
     case kBit: {
         const std::string_view word = bytes.size() == 1 && bytes[0] != 0 ? "true" : "false";
@@ -361,7 +361,7 @@ inline char* writeValue(const platform::ese::Column& column, std::string_view by
 // "; ". Its bound, a loose one that costs no look at the columns' types: no value takes more
 // than four characters a byte or, for a number, kFloatBound.
 template <typename RowType>
-std::size_t rowBound(const platform::ese::Table& table, const RowType& row) {
+std::size_t rowBound(const formats::ese::Table& table, const RowType& row) {
     const std::size_t columns = std::min(table.columns.size(), row.cells.size());
     std::size_t bound = columns;
     for (std::size_t i = 0; i < columns; ++i) {
@@ -372,7 +372,7 @@ std::size_t rowBound(const platform::ese::Table& table, const RowType& row) {
 }
 
 template <typename RowType>
-char* writeRow(const platform::ese::Table& table, const RowType& row, char* to) {
+char* writeRow(const formats::ese::Table& table, const RowType& row, char* to) {
     const std::size_t columns = std::min(table.columns.size(), row.cells.size());
     for (std::size_t i = 0; i < columns; ++i) {
         if (i > 0)
@@ -401,14 +401,14 @@ inline void appendAnsi(std::string_view bytes, std::string& out) {
     appendTo(out, ansiBound(bytes), [&](char* to) { return writeAnsi(bytes, to); });
 }
 
-inline void appendValue(const platform::ese::Column& column, std::string_view bytes,
+inline void appendValue(const formats::ese::Column& column, std::string_view bytes,
                         std::string& out) {
     appendTo(out, valueBound(column, bytes),
              [&](char* to) { return writeValue(column, bytes, to); });
 }
 
 template <typename RowType>
-void appendRow(const platform::ese::Table& table, const RowType& row, std::string& out) {
+void appendRow(const formats::ese::Table& table, const RowType& row, std::string& out) {
     appendTo(out, rowBound(table, row), [&](char* to) { return writeRow(table, row, to); });
 }
 

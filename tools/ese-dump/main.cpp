@@ -6,7 +6,7 @@
 
 #include "EseFormat.h"
 #include "Version.h"
-#include "platform/ese/EseDatabase.h"
+#include "formats/ese/EseDatabase.h"
 
 #include <algorithm>
 #include <condition_variable>
@@ -109,7 +109,7 @@ void writeCharacter(char c, TextBuffer& out) {
     out.done(to + 1);
 }
 
-void writeHeader(const platform::ese::Table& table, bool named, TextBuffer& out) {
+void writeHeader(const formats::ese::Table& table, bool named, TextBuffer& out) {
     if (named) {
         writeName("table ", out);
         writeName(table.name, out);
@@ -138,9 +138,9 @@ constexpr std::size_t kFlushAt = 256 * 1024;
 
 // The rows of `cursor` into `out`. When `stream` (the text is next to be written) `out` is
 // written out each time it reaches kFlushAt.
-void formatRows(platform::ese::TableCursor& cursor, const platform::ese::Table& table, bool stream,
+void formatRows(formats::ese::TableCursor& cursor, const formats::ese::Table& table, bool stream,
                 TextBuffer& out) {
-    platform::ese::RowView row;
+    formats::ese::RowView row;
     while (cursor.next(row)) {
         char* to = out.room(esedump::rowBound(table, row) + 1);
         to = esedump::writeRow(table, row, to);
@@ -162,7 +162,7 @@ struct Slice {
 // format. The buffers of written slices are kept for the next ones.
 class SliceWriter {
 public:
-    SliceWriter(const platform::ese::Database& database, const platform::ese::Table& table,
+    SliceWriter(const formats::ese::Database& database, const formats::ese::Table& table,
                 std::vector<Slice> slices)
         : database_(database), table_(table), slices_(std::move(slices)), texts_(slices_.size()),
           done_(slices_.size(), false) {}
@@ -195,7 +195,7 @@ private:
                 spare_.pop_back();
             }
             lock.unlock();
-            platform::ese::TableCursor cursor(database_, table_, slices_[slice].leaves);
+            formats::ese::TableCursor cursor(database_, table_, slices_[slice].leaves);
             // Alone, each slice is the next to be written.
             formatRows(cursor, table_, alone, text);
             lock.lock();
@@ -223,8 +223,8 @@ private:
         writing_ = false;
     }
 
-    const platform::ese::Database& database_;
-    const platform::ese::Table& table_;
+    const formats::ese::Database& database_;
+    const formats::ese::Table& table_;
     const std::vector<Slice> slices_;
     std::mutex mutex_;
     std::condition_variable changed_;
@@ -236,12 +236,12 @@ private:
     bool writing_ = false;          // a thread is writing slices out
 };
 
-void dumpTable(const platform::ese::Database& database, const platform::ese::Table& table,
-               bool named, unsigned workers) {
+void dumpTable(const formats::ese::Database& database, const formats::ese::Table& table, bool named,
+               unsigned workers) {
     TextBuffer out;
     writeHeader(table, named, out);
     if (workers < 2) {
-        platform::ese::TableCursor cursor(database, table);
+        formats::ese::TableCursor cursor(database, table);
         formatRows(cursor, table, true, out);
         writeText(out.text());
         return;
@@ -256,7 +256,7 @@ void dumpTable(const platform::ese::Database& database, const platform::ese::Tab
         slices.push_back(Slice{{leaves.begin() + static_cast<std::ptrdiff_t>(at), end}});
     }
     if (slices.size() < 2) {
-        platform::ese::TableCursor cursor(database, table, leaves);
+        formats::ese::TableCursor cursor(database, table, leaves);
         formatRows(cursor, table, true, out);
         writeText(out.text());
         return;
@@ -283,7 +283,7 @@ int main(int argc, char** argv) {
         break;
     }
     std::string error;
-    const auto database = platform::ese::Database::open(options.file, &error);
+    const auto database = formats::ese::Database::open(options.file, &error);
     if (!database) {
         std::fprintf(stderr, "ese-dump: %s: %s\n", options.file.c_str(), error.c_str());
         return kExitFailure;
@@ -303,7 +303,7 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "ese-dump: format 0x%x revision 0x%x, %u-byte pages, state %u%s%s%s\n",
                  header.formatVersion, header.formatRevision, header.pageSize, header.state,
                  header.state ==
-                         static_cast<std::uint32_t>(platform::ese::DatabaseState::DirtyShutdown)
+                         static_cast<std::uint32_t>(formats::ese::DatabaseState::DirtyShutdown)
                      ? " (dirty shutdown: recent changes may be only in the logs)"
                      : "",
                  header.checksumMatches ? "" : ", header checksum does not match",

@@ -12,7 +12,7 @@
 #include "platform/TextEscape.h"
 #include "platform/urlcache/SkippedContainers.h"
 #include "platform/urlcache/UrlCacheApi.h"
-#include "platform/urlcache/WebCache.h"
+#include "platform/urlcache/WebCacheContainers.h"
 
 #include <cstdio>
 #include <cstdlib>
@@ -149,7 +149,7 @@ win::DWORD dumpEntries(const char* pattern, urlcachedump::Output& out) {
 // changes may be only in its logs), or parts of it that could not be read.
 void reportDatabases(const platform::ProfileRoot& profile) {
     for (const auto& file : platform::urlcache::FindWebCacheFiles(profile)) {
-        const auto contents = platform::urlcache::ReadWebCache(file);
+        const auto contents = platform::urlcache::ReadWebCache(profile, file);
         if (!contents)
             continue;
         if (!contents->opened) {
@@ -184,9 +184,8 @@ int main(int argc, char** argv) {
         printUsage();
         return kExitUsage;
     }
-    if (options->profile)
-        ::setenv("ZEZUVUR_PROFILE", options->profile->c_str(), 1);
-
+    platform::SetCurrentProfile(options->profile ? platform::ProfileRootOf(*options->profile)
+                                                 : platform::ProfileFromEnvironment());
     const platform::ProfileRoot profile = platform::CurrentProfile();
     std::error_code error;
     if (!std::filesystem::is_directory(profile.hostFolder, error)) {

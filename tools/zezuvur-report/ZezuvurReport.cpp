@@ -150,10 +150,8 @@ void ReportSites(TCacheAnalyzer& analyzer, const std::vector<std::string>& items
 }
 
 int Run(const Options& options) {
-    if (options.profile && ::setenv("ZEZUVUR_PROFILE", options.profile->c_str(), 1) != 0) {
-        std::perror("zezuvur-report: setenv");
-        return kExitFailure;
-    }
+    platform::SetCurrentProfile(options.profile ? platform::ProfileRootOf(*options.profile)
+                                                : platform::ProfileFromEnvironment());
     std::string folder;
     if (!ProfileExists(folder)) {
         std::fprintf(stderr, "zezuvur-report: no such profile folder: %s\n", folder.c_str());

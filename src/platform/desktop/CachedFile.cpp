@@ -2,7 +2,6 @@
 
 #include "platform/PathMapper.h"
 #include "platform/ProfileBoundary.h"
-#include "platform/desktop/DocumentOpener.h"
 #include "platform/desktop/GioHeaders.h"
 
 #include <QFile>
@@ -172,6 +171,10 @@ TFileType FileTypeOf(const QString& name, const QByteArray& head) {
 QString MappedPathText(std::string_view windowsPath) {
     const auto hostPath = platform::HostPathFromWindows(windowsPath);
     return hostPath ? HostPathText(*hostPath) : QString();
+}
+
+QString HostPathText(const std::filesystem::path& hostPath) {
+    return QFile::decodeName(QByteArray::fromStdString(hostPath.native()));
 }
 
 std::optional<TCachedFile> InspectCachedFile(std::string_view windowsPath) {

@@ -7,6 +7,7 @@
 #include <QByteArray>
 #include <QString>
 
+#include <filesystem>
 #include <optional>
 #include <string_view>
 
@@ -36,6 +37,9 @@ TFileType GuessFileType(const char* name, const QByteArray* head);
 // together are asked, since the program the file ends up with may decide from either: the file
 // is runnable when any of them says so, and the type named is then the runnable one.
 TFileType FileTypeOf(const QString& name, const QByteArray& head);
+
+// The host path as the text Qt passes to a program (the bytes as the file system has them).
+QString HostPathText(const std::filesystem::path& hostPath);
 
 struct TCachedFile {
     QString mappedPath; // the host path the cache entry names

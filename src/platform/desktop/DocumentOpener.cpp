@@ -60,10 +60,6 @@ QString TypeName(const TFileType& type) {
 
 } // namespace
 
-QString HostPathText(const std::filesystem::path& hostPath) {
-    return QFile::decodeName(QByteArray::fromStdString(hostPath.native()));
-}
-
 void OpenDocument(std::string_view target) {
     QString argument = AnsiText(target);
     if (IsWindowsAbsolutePath(target)) {

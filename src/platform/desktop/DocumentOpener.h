@@ -33,7 +33,4 @@ void OpenCachedFile(std::string_view windowsPath);
 using ConfirmRunFunction = std::function<bool(const QString& fileName, const QString& typeName)>;
 ConfirmRunFunction SetConfirmRunFunction(ConfirmRunFunction function); // null: a message box
 
-// The host path as the text Qt passes to a program (the bytes as the file system has them).
-QString HostPathText(const std::filesystem::path& hostPath);
-
 } // namespace desktop

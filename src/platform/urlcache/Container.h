@@ -4,6 +4,7 @@
 // holds one container; a database file holds several, each reached by its own location (the
 // same file, another container name).
 
+#include "platform/PathMapper.h"
 #include "platform/WinTypes.h"
 
 #include <cstdint>
@@ -17,7 +18,7 @@ namespace platform::urlcache {
 
 enum class ContainerKind { Content, Cookies, History, PeriodicHistory, Other };
 
-// How the file of a container stores it.
+// How the file of a container stores it: a row of the table of formats (ContainerTable.h).
 enum class ContainerFormat { IndexDat, WebCache };
 
 // Where a container lies and what it is.
@@ -27,7 +28,8 @@ struct ContainerLocation {
     std::filesystem::path file; // the host path of the file that holds it
     std::string windowsFolder;  // the container folder as programs see it, no trailing '\'
     ContainerFormat format = ContainerFormat::IndexDat;
-    std::string name; // the container's name inside a file that holds several
+    std::string name;    // the container's name inside a file that holds several
+    ProfileRoot profile; // the profile it belongs to: its files are read only inside it
 };
 
 // One entry as the cache calls hand it out. Its views point into the container that yielded it
@@ -61,9 +63,5 @@ public:
     // one entry can be filled again and again.
     virtual bool nextEntry(CacheEntry& entry) = 0;
 };
-
-// The container at `location`, read from its file; null when the file cannot be read or holds
-// no such container.
-std::unique_ptr<Container> OpenContainer(const ContainerLocation& location);
 
 } // namespace platform::urlcache

@@ -1,10 +1,11 @@
 #include "platform/urlcache/UrlCacheApi.h"
 
 #include "platform/LastError.h"
-#include "platform/urlcache/ContainerBytes.h"
+#include "platform/ReadOnlyFile.h"
+#include "platform/urlcache/ContainerTable.h"
+#include "platform/urlcache/IndexDatContainer.h"
 #include "platform/urlcache/UrlCacheEntry.h"
-#include "platform/urlcache/UrlCacheProfile.h"
-#include "platform/urlcache/WebCache.h"
+#include "platform/urlcache/WebCacheContainers.h"
 
 #include <algorithm>
 #include <atomic>
@@ -22,6 +23,8 @@
 namespace {
 
 using namespace platform::urlcache;
+using platform::FileStamp;
+using platform::StampOfFile;
 using win::DWORD;
 
 // What identifies the files a search would read, so that a search parked after a size query is
@@ -133,8 +136,9 @@ private:
         if (next_ >= containers_.size() || containers_[next_].format != ContainerFormat::IndexDat)
             return;
         try {
-            readAhead_ = std::async(std::launch::async,
-                                    [file = containers_[next_].file] { ReadContainerBytes(file); });
+            readAhead_ = std::async(std::launch::async, [&location = containers_[next_]] {
+                ReadContainerBytes(location.profile, location.file);
+            });
         } catch (const std::system_error&) {
             // No thread to be had: the container is read when it is opened.
         }
@@ -349,6 +353,11 @@ template <typename Function> win::FARPROC exported(Function* function) {
 }
 } // namespace
 
+void InstallUrlCacheModule() {
+    static std::once_flag installed;
+    std::call_once(installed, [] { RegisterModule("wininet.dll", UrlCacheModuleExports()); });
+}
+
 ModuleExports UrlCacheModuleExports() {
     return {
         {"FindFirstUrlCacheGroup", exported(&win::FindFirstUrlCacheGroup)},
@@ -368,7 +377,7 @@ std::size_t OpenUrlCacheSearchCount() {
 }
 
 void ForgetReadContainers() {
-    urlcache::ForgetContainerBytes();
+    ForgetReadFiles();
     urlcache::ForgetWebCacheContents();
 }
 

@@ -48,6 +48,10 @@ namespace platform {
 // functions and FindCloseUrlCache, by their names.
 ModuleExports UrlCacheModuleExports();
 
+// Makes the module resolvable by name (ModuleLoader.h), once per process: later calls leave a
+// replacement that a test registered, or its removal, as it is.
+void InstallUrlCacheModule();
+
 // How many searches are open (opened and not yet closed); for tests that look for leaks.
 std::size_t OpenUrlCacheSearchCount();
 

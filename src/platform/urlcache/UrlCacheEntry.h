@@ -5,7 +5,7 @@
 
 #include "platform/WinTypes.h"
 #include "platform/urlcache/Container.h"
-#include "platform/urlcache/UrlCacheFile.h"
+#include "platform/urlcache/IndexDatContainer.h"
 
 #include <cstddef>
 #include <functional>

@@ -5,7 +5,7 @@
 // record is delivered but its URL cannot be read).
 
 #include "platform/ByteReader.h"
-#include "platform/urlcache/UrlCacheFile.h"
+#include "platform/urlcache/IndexDatContainer.h"
 #include "urlcache-writer/UrlCacheWriter.h"
 
 #include <unistd.h>
@@ -21,7 +21,7 @@
 
 namespace zz_broken {
 
-namespace fmt = platform::urlcache;
+namespace fmt = formats::indexdat;
 
 inline void put32(std::string& bytes, std::size_t at, std::uint32_t value) {
     for (int i = 0; i < 4; ++i)

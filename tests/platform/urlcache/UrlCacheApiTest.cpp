@@ -433,6 +433,8 @@ TEST(UrlCacheApi, NonZeroGroupSelectsNothingAndGroupsAreEmpty) {
 }
 
 TEST(UrlCacheApi, ModuleExportsTheCacheFunctionsByName) {
+    platform::InstallUrlCacheModule();
+    platform::InstallUrlCacheModule(); // once is enough; a second install changes nothing
     win::HMODULE module = win::LoadLibraryA("WININET.DLL");
     ASSERT_NE(module, nullptr);
     for (const char* name :

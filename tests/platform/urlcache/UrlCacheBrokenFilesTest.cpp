@@ -4,8 +4,8 @@
 
 #include "BrokenContainerCases.h"
 #include "UrlCacheTestSupport.h"
+#include "platform/urlcache/IndexDatContainer.h"
 #include "platform/urlcache/UrlCacheEntry.h"
-#include "platform/urlcache/UrlCacheFile.h"
 #include "urlcache-writer/UrlCacheWriter.h"
 
 #include <gtest/gtest.h>
@@ -64,11 +64,12 @@ TEST_F(BrokenContainer, YieldsWhatCanBeReadAndSkipsTheRest) {
         // The same container image in memory gives the same entries.
         if (!c.place) {
             std::vector<std::string> inMemory;
-            if (auto file = fmt::UrlCacheFile::FromBytes(*bytes)) {
-                fmt::ForEachEntry(*file, "C:\\x", ~0u, [&](const auto& entry, std::size_t) {
-                    inMemory.push_back(entry.lpszSourceUrlName ? entry.lpszSourceUrlName
-                                                               : "<null>");
-                });
+            if (auto file = platform::urlcache::UrlCacheFile::FromBytes(*bytes)) {
+                platform::urlcache::ForEachEntry(
+                    *file, "C:\\x", ~0u, [&](const auto& entry, std::size_t) {
+                        inMemory.push_back(entry.lpszSourceUrlName ? entry.lpszSourceUrlName
+                                                                   : "<null>");
+                    });
             }
             EXPECT_EQ(inMemory, c.expectedUrls);
         }

@@ -1,5 +1,5 @@
 #include "urlcache-writer/UrlCacheWriter.h"
-#include "platform/urlcache/UrlCacheFile.h"
+#include "platform/urlcache/IndexDatContainer.h"
 #include "support/TempFolder.h"
 
 #include <gtest/gtest.h>
@@ -9,7 +9,7 @@
 namespace {
 
 using namespace urlcache_writer;
-namespace fmt = platform::urlcache;
+namespace fmt = formats::indexdat;
 
 // The header's allocation bitmap, one bit per block; the reader has no use for it.
 constexpr std::uint32_t kAllocationBitmap = 0x250;

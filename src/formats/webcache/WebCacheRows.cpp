@@ -1,0 +1,196 @@
+#include "formats/webcache/WebCacheContents.h"
+
+#include "formats/webcache/WebCacheCookies.h"
+#include "formats/webcache/WebCacheFields.h"
+
+#include <algorithm>
+#include <charconv>
+#include <system_error>
+
+namespace formats::webcache {
+
+namespace {
+
+constexpr std::size_t kSecureDirectoryLength = 8;
+
+// The number N of a table named `stem` followed by N; nullopt for other names.
+std::optional<std::uint64_t> tableNumber(std::string_view name, std::string_view stem) {
+    if (!name.starts_with(stem) || name.size() == stem.size())
+        return std::nullopt;
+    std::uint64_t number = 0;
+    const char* first = name.data() + stem.size();
+    const char* last = name.data() + name.size();
+    auto [end, error] = std::from_chars(first, last, number);
+    if (error != std::errc() || end != last)
+        return std::nullopt;
+    return number;
+}
+
+std::vector<std::string> secureDirectoriesOf(const std::string& names) {
+    std::vector<std::string> folders;
+    for (std::size_t at = 0; at + kSecureDirectoryLength <= names.size();
+         at += kSecureDirectoryLength)
+        folders.push_back(names.substr(at, kSecureDirectoryLength));
+    return folders;
+}
+
+std::string withoutTrailingSeparators(std::string folder) {
+    while (!folder.empty() && (folder.back() == '\\' || folder.back() == '/'))
+        folder.pop_back();
+    return folder;
+}
+
+// The columns of a Container_N table that make an entry.
+struct EntryFields {
+    explicit EntryFields(const Table& table)
+        : url(fieldOf(table, "Url")), fileName(fieldOf(table, "Filename")),
+          headers(fieldOf(table, "ResponseHeaders")), extension(fieldOf(table, "FileExtension")),
+          secureDirectory(fieldOf(table, "SecureDirectory")), type(fieldOf(table, "Type")),
+          accessCount(fieldOf(table, "AccessCount")), syncCount(fieldOf(table, "SyncCount")),
+          exemptionDelta(fieldOf(table, "ExemptionDelta")), fileSize(fieldOf(table, "FileSize")),
+          modified(fieldOf(table, "ModifiedTime")), expiry(fieldOf(table, "ExpiryTime")),
+          accessed(fieldOf(table, "AccessedTime")), synced(fieldOf(table, "SyncTime")) {}
+
+    Field url, fileName, headers, extension, secureDirectory, type, accessCount, syncCount,
+        exemptionDelta, fileSize, modified, expiry, accessed, synced;
+};
+
+void fillEntry(const EntryFields& fields, const RowView& row, WebCacheTexts& texts,
+               WebCacheEntry& entry) {
+    entry.url = keepText(row, fields.url, texts);
+    entry.fileName = keepText(row, fields.fileName, texts);
+    if (entry.fileName.size == 0)
+        entry.fileName = {};
+    entry.headerInfo = keepBytes(row, fields.headers, texts);
+    entry.extension = keepText(row, fields.extension, texts);
+    if (auto index = numberOf(row, fields.secureDirectory); index && *index <= 0xFFFFFFFFu)
+        entry.secureDirectory = static_cast<std::uint32_t>(*index);
+    entry.entryType = number32Of(row, fields.type);
+    entry.hitRate = number32Of(row, fields.accessCount);
+    entry.useCount = number32Of(row, fields.syncCount);
+    entry.exemptDelta = number32Of(row, fields.exemptionDelta);
+    entry.size = numberOf(row, fields.fileSize).value_or(0);
+    entry.lastModified = fileTimeOf(row, fields.modified);
+    entry.expireTime = fileTimeOf(row, fields.expiry);
+    entry.lastAccess = fileTimeOf(row, fields.accessed);
+    entry.lastSync = fileTimeOf(row, fields.synced);
+}
+
+void readContainerRows(const ese::Database& database, WebCacheContainer& container,
+                       KeptBudget& budget) {
+    const Table* table = database.table(container.table);
+    if (table == nullptr)
+        return;
+    const EntryFields fields(*table);
+    ese::TableCursor cursor(database, *table);
+    RowView row;
+    while (cursor.next(row)) {
+        if (budget.take(sizeof(WebCacheEntry) + valueSize(row, fields.url) +
+                        valueSize(row, fields.fileName) + valueSize(row, fields.headers) +
+                        valueSize(row, fields.extension)))
+            fillEntry(fields, row, container.texts, container.entries.emplace_back());
+    }
+}
+
+void addContainer(WebCacheContents& contents, WebCacheContainer container) {
+    contents.containerByTable.emplace(container.table, contents.containers.size());
+    contents.containers.push_back(std::move(container));
+}
+
+void readContents(const ese::Database& database, WebCacheContents& contents) {
+    contents.opened = true;
+    contents.state = database.header().state;
+    contents.dirty =
+        database.header().state == static_cast<std::uint32_t>(ese::DatabaseState::DirtyShutdown);
+
+    KeptBudget budget((database.pageCount() + 1) * database.header().pageSize);
+    if (const Table* table = database.table("Containers")) {
+        const Field idField = fieldOf(*table, "ContainerId");
+        const Field nameField = fieldOf(*table, "Name");
+        const Field partitionField = fieldOf(*table, "PartitionId");
+        const Field directoryField = fieldOf(*table, "Directory");
+        const Field secureField = fieldOf(*table, "SecureDirectories");
+        std::vector<std::pair<std::uint64_t, WebCacheContainer>> rows;
+        ese::TableCursor cursor(database, *table);
+        RowView row;
+        while (cursor.next(row)) {
+            auto id = numberOf(row, idField);
+            if (!id || !budget.take(sizeof(WebCacheContainer) + valueSize(row, nameField) +
+                                    valueSize(row, partitionField) +
+                                    valueSize(row, directoryField) + valueSize(row, secureField)))
+                continue;
+            WebCacheContainer container;
+            container.table = "Container_" + std::to_string(*id);
+            container.name = textOf(row, nameField).value_or("");
+            container.partition = textOf(row, partitionField).value_or("");
+            container.directory =
+                withoutTrailingSeparators(textOf(row, directoryField).value_or(""));
+            container.secureDirectories =
+                secureDirectoriesOf(textOf(row, secureField).value_or(""));
+            rows.emplace_back(*id, std::move(container));
+        }
+        std::stable_sort(rows.begin(), rows.end(),
+                         [](const auto& a, const auto& b) { return a.first < b.first; });
+        for (auto& [id, container] : rows) {
+            // Two rows naming one table would deliver its entries twice.
+            if (contents.containerByTable.contains(container.table))
+                continue;
+            if (contents.containers.size() >= kMaxWebCacheContainers) {
+                ++contents.containersLeftOut;
+                continue;
+            }
+            readContainerRows(database, container, budget);
+            addContainer(contents, std::move(container));
+        }
+    }
+
+    std::vector<std::pair<std::uint64_t, const Table*>> cookieTables;
+    for (const Table& table : database.tables()) {
+        if (auto number = tableNumber(table.name, "CookieEntryEx_"))
+            cookieTables.emplace_back(*number, &table);
+    }
+    std::sort(cookieTables.begin(), cookieTables.end());
+    const std::string user = UserOfDatabase(contents);
+    for (const auto& [number, table] : cookieTables) {
+        WebCacheContainer container;
+        container.table = table->name;
+        container.name = "Cookies";
+        container.filesOfTheirOwn = false;
+        if (contents.containers.size() >= kMaxWebCacheContainers) {
+            ++contents.containersLeftOut;
+            continue;
+        }
+        ReadCookieRows(database, *table, user, container, budget);
+        addContainer(contents, std::move(container));
+    }
+    contents.skipped = database.skipped();
+    contents.skipped.rows += budget.rowsLeftOut();
+}
+
+} // namespace
+
+std::shared_ptr<const WebCacheContents>
+ReadWebCacheContents(std::unique_ptr<ese::Database> database, const std::string& error) {
+    auto contents = std::make_shared<WebCacheContents>();
+    if (!database) {
+        contents->error = error.empty() ? "no ESE database" : error;
+        return contents;
+    }
+    try {
+        readContents(*database, *contents);
+    } catch (const std::bad_alloc&) {
+        contents->containers.clear();
+        contents->containers.shrink_to_fit();
+        contents->containerByTable.clear();
+        contents->error = "too big to hold in memory";
+    }
+    return contents;
+}
+
+std::shared_ptr<const WebCacheContents> ReadWebCacheBytes(std::string bytes) {
+    std::string error;
+    auto database = ese::Database::fromBytes(std::move(bytes), &error);
+    return ReadWebCacheContents(std::move(database), error);
+}
+
+} // namespace formats::webcache
