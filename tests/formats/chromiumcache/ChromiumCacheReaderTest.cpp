@@ -299,7 +299,11 @@ TEST(ChromiumCacheDamage, EachKindIsSkippedAndCounted) {
         {"simple: an entry file cut inside its key",
          [&](auto& f, auto&, auto&) { writer::CutFile(f, smallName, 30); }, false, n - 1, 1, 1},
         {"simple: a body byte changed",
-         [&](auto& f, auto&, auto&) { f[smallName][bodyAt + 5] ^= 1; }, false, n, 0, 2},
+         [&](auto& f, auto&, auto&) {
+             if (f.contains(smallName))
+                 f[smallName].at(bodyAt + 5) ^= 1;
+         },
+         false, n, 0, 2},
         {"simple: a key length that lies", [](auto&, auto&, auto& o) { o.lyingKeyEntry = 3; },
          false, n - 1, 1, 1},
         {"simple: the index missing",
