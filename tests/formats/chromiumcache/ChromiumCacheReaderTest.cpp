@@ -3,6 +3,8 @@
 
 #include "formats/chromiumcache/ChromiumCacheReader.h"
 #include "chromium-cache-writer/ChromiumCacheWriter.h"
+#include "support/DiskStore.h"
+#include "support/TempFolder.h"
 
 #include <gtest/gtest.h>
 
@@ -252,6 +254,18 @@ INSTANTIATE_TEST_SUITE_P(Layouts, SimpleRoundTrip,
                          testing::Values(SimpleCase{20, 6, false}, SimpleCase{24, 6, false},
                                          SimpleCase{24, 8, true}, SimpleCase{20, 9, true},
                                          SimpleCase{24, 7, false}));
+
+// The writer's folder form holds the same cache as its files in memory, index-dir and all.
+TEST(ChromiumCacheWriterFolder, WritesACacheTheReaderReadsFromDisk) {
+    zz_test::TempFolder folder("zz-chromium-cache");
+    const auto entries = Sample();
+    ASSERT_TRUE(writer::WriteToFolder(writer::WriteSimple(entries), folder.path() / "Cache_Data"));
+    auto store = zz_test::LoadDiskStore(folder.path() / "Cache_Data");
+    ASSERT_TRUE(store);
+    auto reader = ChromiumCacheReader::Open(*store);
+    ASSERT_NE(reader, nullptr);
+    ExpectSame(entries, ReadAll(*reader), *store, false);
+}
 
 struct Damage {
     const char* name;
