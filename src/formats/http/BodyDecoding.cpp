@@ -147,24 +147,25 @@ Run runZstd(std::string_view input, std::size_t maxOutput) {
         return fail(std::move(run), Outcome::Error, "zstd could not start");
     std::array<unsigned char, kStepBytes> step;
     ZSTD_inBuffer in{input.data(), input.size(), 0};
-    std::size_t pending = 1; // nonzero: a frame is under way or none has started
     for (;;) {
         ZSTD_outBuffer out{step.data(), step.size(), 0};
         const std::size_t before = in.pos;
-        pending = ZSTD_decompressStream(context.get(), &out, &in);
+        // 0: every frame so far is decoded and flushed; more: a frame is under way.
+        const std::size_t pending = ZSTD_decompressStream(context.get(), &out, &in);
         if (ZSTD_isError(pending))
             return fail(std::move(run), Outcome::Error,
                         std::string("the zstd body is damaged: ") + ZSTD_getErrorName(pending));
         if (!keep(run, step.data(), out.pos, maxOutput))
             return run;
-        if (in.pos == in.size && out.pos < out.size) {
-            if (pending != 0)
-                return fail(std::move(run), Outcome::CutShort, "the zstd body is cut short");
+        if (pending == 0 && in.pos == in.size) {
             run.outcome = Outcome::Done;
             return run;
         }
+        // Each step consumes input or makes output; one that does neither is stuck.
         if (in.pos == before && out.pos == 0)
-            return fail(std::move(run), Outcome::Error, "the zstd body makes no progress");
+            return fail(std::move(run), in.pos == in.size ? Outcome::CutShort : Outcome::Error,
+                        in.pos == in.size ? "the zstd body is cut short"
+                                          : "the zstd body makes no progress");
     }
 }
 

@@ -94,7 +94,8 @@ TEST(DecodeBody, UndoesEveryCodingAndTheirChains) {
 }
 
 TEST(DecodeBody, BombsAndDamageFailCleanlyWithoutPartialOutput) {
-    const std::string zeros(64 << 20, '\0');
+    // 16 MiB: larger than the 8 MiB zstd window HTTP allows, so a one-frame zstd body needs more.
+    const std::string zeros(16 << 20, '\0');
     const std::string text = sampleText();
     struct Case {
         const char* what;
@@ -114,7 +115,7 @@ TEST(DecodeBody, BombsAndDamageFailCleanlyWithoutPartialOutput) {
         {"brotli garbage", "br", std::string(300, '\xff')},
         {"zstd garbage", "zstd", "\x28\xb5\x2f\xfd" + std::string(300, '\xee')},
         // A window larger than HTTP allows would make the decoder allocate it.
-        {"zstd window of 128 MiB", "zstd", zstd(zeros, 27)},
+        {"zstd window of 16 MiB", "zstd", zstd(zeros, 27)},
         {"unknown coding", "compress", text},
         {"too many codings", "identity, gzip, gzip, gzip, gzip, gzip", text},
     };
@@ -126,6 +127,9 @@ TEST(DecodeBody, BombsAndDamageFailCleanlyWithoutPartialOutput) {
         EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(5)) << c.what;
     }
     std::string error;
+    EXPECT_EQ(DecodeBody(zstd(zeros, 27), "zstd", 64 << 20, &error), std::nullopt)
+        << "a window past 8 MiB is refused even when the output would fit";
+    EXPECT_TRUE(DecodeBody(zstd(zeros, 23), "zstd", 64 << 20).has_value());
     EXPECT_EQ(DecodeBody(text, "compress", 1 << 20, &error), std::nullopt);
     EXPECT_NE(error.find("compress"), std::string::npos) << error;
 }
