@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <sqlite3.h>
 #include <sys/stat.h>
+#include <sys/statvfs.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -73,11 +74,26 @@ void RemoveFolder(const std::filesystem::path& folder) {
     std::filesystem::remove_all(folder, ignored);
 }
 
+// Whether `bytes` fit in the folder's file system with room to spare: the runtime folder is
+// usually a small memory file system the user's session needs too, and is not filled up.
+bool HasRoomFor(const std::filesystem::path& folder, std::uint64_t bytes) {
+    struct statvfs info {};
+    if (::statvfs(folder.c_str(), &info) != 0)
+        return true; // the write itself will tell
+    constexpr std::uint64_t kReserve = 64ULL << 20;
+    const std::uint64_t free = static_cast<std::uint64_t>(info.f_bavail) * info.f_frsize;
+    return free > kReserve && free - kReserve >= bytes;
+}
+
 // Writes the database (and its log) into a new private folder; the folder, or empty with *error.
 std::filesystem::path WriteCopy(std::string_view database, std::string_view wal,
                                 std::string* error) {
     std::string lastError = "no folder for a private copy";
     for (const auto& parent : CopyFolderCandidates()) {
+        if (!HasRoomFor(parent, database.size() + wal.size())) {
+            lastError = "no room for a copy in " + parent.string();
+            continue;
+        }
         std::string pattern = (parent / "zezuvur-db-XXXXXX").string();
         if (::mkdtemp(pattern.data()) == nullptr) {
             lastError = "cannot create a folder in " + parent.string() + ": " + ErrnoText(errno);
