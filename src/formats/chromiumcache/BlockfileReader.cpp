@@ -7,6 +7,7 @@
 // 104 and 48 bytes); for a block: bits 26-27 zero, bits 24-25 the number of blocks less one,
 // bits 16-23 the block file's number, bits 0-15 the first block.
 
+#include "formats/chromiumcache/ChromiumCacheReader.h"
 #include "formats/chromiumcache/Internal.h"
 
 #include <array>

@@ -2,6 +2,8 @@
 
 #include "formats/chromiumcache/Internal.h"
 
+#include <zlib.h>
+
 #include <array>
 
 namespace formats::chromiumcache {
@@ -92,20 +94,14 @@ bool TakeKey(std::string_view key, formats::http::CachedResponse& out, ChromiumC
 }
 
 std::uint32_t Crc32(std::string_view bytes) {
-    static const std::array<std::uint32_t, 256> table = [] {
-        std::array<std::uint32_t, 256> made{};
-        for (std::uint32_t n = 0; n < 256; ++n) {
-            std::uint32_t c = n;
-            for (int bit = 0; bit < 8; ++bit)
-                c = (c & 1) ? 0xEDB88320u ^ (c >> 1) : c >> 1;
-            made[n] = c;
-        }
-        return made;
-    }();
-    std::uint32_t crc = 0xFFFFFFFFu;
-    for (unsigned char byte : bytes)
-        crc = table[(crc ^ byte) & 0xFF] ^ (crc >> 8);
-    return crc ^ 0xFFFFFFFFu;
+    // zlib's CRC-32 is the one the cache writes; it takes at most 4 GiB - 1 bytes a call.
+    uLong crc = crc32(0L, Z_NULL, 0);
+    while (!bytes.empty()) {
+        const auto step = static_cast<uInt>(std::min<std::size_t>(bytes.size(), 1u << 30));
+        crc = crc32(crc, reinterpret_cast<const Bytef*>(bytes.data()), step);
+        bytes.remove_prefix(step);
+    }
+    return static_cast<std::uint32_t>(crc);
 }
 
 std::unique_ptr<ChromiumCacheReader> ChromiumCacheReader::Open(const StoreFiles& store) {

@@ -1,13 +1,17 @@
 #pragma once
 // What the two format readers share inside this folder; not for use outside it.
 
-#include "formats/chromiumcache/ChromiumCacheReader.h"
+#include "formats/StoreFiles.h"
+#include "formats/http/CachedResponse.h"
 
 #include <cstdint>
 #include <memory>
 #include <string_view>
 
 namespace formats::chromiumcache {
+
+class ChromiumCacheReader;
+struct ChromiumCacheStats;
 
 // CRC-32 (the zlib one: reflected polynomial 0xEDB88320, start and end inverted).
 std::uint32_t Crc32(std::string_view bytes);

@@ -3,6 +3,7 @@
 // time and size) and one file `<hash as 16 hex digits>_0` per entry holding the key, stream 1 and
 // stream 0. Files `_1` (stream 2) and `_s` (sparse data) are not read.
 
+#include "formats/chromiumcache/ChromiumCacheReader.h"
 #include "formats/chromiumcache/Internal.h"
 
 #include <algorithm>
