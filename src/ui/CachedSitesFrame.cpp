@@ -339,6 +339,5 @@ void TframeCachedSites::lbxImagesClick(QObject*) {
     const std::string path = SelectedFile(kImagesPage);
     if (path.empty())
         return;
-    const auto hostPath = platform::HostPathFromWindows(path);
-    imgPreview->Navigate(hostPath ? desktop::HostPathText(*hostPath) : QString());
+    imgPreview->NavigateCachedFile(path);
 }

@@ -72,6 +72,12 @@ public:
     }
     void Write() { writer_.write(); }
 
+    // The Windows-form path of a cached file, as the preview is given it.
+    QString CachedPath(const std::string& fileName) const {
+        urlcache_writer::Entry entry = TwoSiteProfile::Entry("x", fileName);
+        return QString::fromStdString(writer_.windowsFilePath(ContainerKind::Content, entry));
+    }
+
     // The host path of a cached file, as the window hands it on.
     QString HostFile(const std::string& fileName) const {
         urlcache_writer::Entry entry = TwoSiteProfile::Entry("x", fileName);
@@ -313,10 +319,10 @@ TEST_F(ItemActions, ArrowKeysThroughImagesPreviewEachAndOtherTabsLeaveItAlone) {
     Load();
     const QRect first = frame.lbxImages->visualRect(frame.lbxImages->model()->index(0, 0));
     QTest::mouseClick(frame.lbxImages->viewport(), Qt::LeftButton, {}, first.center());
-    EXPECT_EQ(frame.imgPreview->Location(), profile.HostFile("a[1].png"));
+    EXPECT_EQ(frame.imgPreview->Location(), profile.CachedPath("a[1].png"));
     for (const char* name : {"b[1].png", "c[1].bmp"}) {
         QTest::keyClick(frame.lbxImages, Qt::Key_Down);
-        EXPECT_EQ(frame.imgPreview->Location(), profile.HostFile(name));
+        EXPECT_EQ(frame.imgPreview->Location(), profile.CachedPath(name));
         EXPECT_TRUE(QTest::qWaitFor([&] { return !frame.imgPreview->IsDecoding(); }));
         EXPECT_TRUE(frame.imgPreview->HasPicture()) << name;
     }
@@ -325,7 +331,7 @@ TEST_F(ItemActions, ArrowKeysThroughImagesPreviewEachAndOtherTabsLeaveItAlone) {
     QTest::keyClick(frame.lbxPages, Qt::Key_Home);
     frame.lbxSites->setFocus();
     QTest::keyClick(frame.lbxSites, Qt::Key_Home); // the site shown again
-    EXPECT_EQ(frame.imgPreview->Location(), profile.HostFile("c[1].bmp"));
+    EXPECT_EQ(frame.imgPreview->Location(), profile.CachedPath("c[1].bmp"));
 }
 
 // Two frames of 2 x 2 pixels that loop.
@@ -350,7 +356,7 @@ TEST_F(ItemActions, PreviewAnimatesGifsAndStaysEmptyForWhatItCannotDecode) {
         ASSERT_GE(index, 0) << name;
         const QRect item = frame.lbxImages->visualRect(frame.lbxImages->model()->index(index, 0));
         QTest::mouseClick(frame.lbxImages->viewport(), Qt::LeftButton, {}, item.center());
-        EXPECT_EQ(frame.imgPreview->Location(), profile.HostFile(name));
+        EXPECT_EQ(frame.imgPreview->Location(), profile.CachedPath(name));
         EXPECT_TRUE(QTest::qWaitFor([&] { return !frame.imgPreview->IsDecoding(); }));
         EXPECT_EQ(frame.imgPreview->HasPicture(), decodable) << name;
         EXPECT_EQ(frame.imgPreview->IsAnimated(), decodable) << name;

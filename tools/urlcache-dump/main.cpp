@@ -203,7 +203,8 @@ int main(int argc, char** argv) {
         return kExitFailure;
     }
     for (const auto& skipped : platform::urlcache::TakeSkippedContainers())
-        std::fprintf(stderr, "urlcache-dump: skipped %s: it %s\n",
+        std::fprintf(stderr, "urlcache-dump: %s %s: it %s\n",
+                     skipped.partlyRead ? "read in part" : "skipped",
                      platform::EscapeControlCharacters(skipped.indexFile.string()).c_str(),
                      skipped.reason.c_str());
     // No container for the pattern is an empty cache as far as a listing goes.

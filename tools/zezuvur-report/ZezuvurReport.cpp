@@ -171,7 +171,8 @@ int Run(const Options& options) {
     if (!options.sitesOnly)
         ReportSites(analyzer, options.sites.empty() ? sites : options.sites, report);
     for (const auto& skipped : platform::urlcache::TakeSkippedContainers())
-        std::fprintf(stderr, "zezuvur-report: skipped %s: it %s\n",
+        std::fprintf(stderr, "zezuvur-report: %s %s: it %s\n",
+                     skipped.partlyRead ? "read in part" : "skipped",
                      platform::EscapeControlCharacters(skipped.indexFile.string()).c_str(),
                      skipped.reason.c_str());
     if (!report.Flush()) {

@@ -1,5 +1,6 @@
 #include "platform/desktop/CachedFile.h"
 
+#include "platform/CachedBodies.h"
 #include "platform/PathMapper.h"
 #include "platform/ProfileBoundary.h"
 #include "platform/desktop/GioHeaders.h"
@@ -179,8 +180,16 @@ QString HostPathText(const std::filesystem::path& hostPath) {
 
 std::optional<TCachedFile> InspectCachedFile(std::string_view windowsPath) {
     constexpr std::size_t kSniffSize = 4096;
-    const platform::ProfileRoot profile = platform::CurrentProfile();
-    const auto hostPath = platform::HostPathFromWindows(profile, windowsPath);
+    platform::ProfileRoot profile = platform::CurrentProfile();
+    std::optional<std::filesystem::path> hostPath;
+    if (platform::FindCachedBody(windowsPath)) {
+        // A body inside a browser's cache files: the file acted on is its private decoded copy,
+        // checked as any cached file is, with the copies' folder as its boundary.
+        hostPath = platform::DecodedCopyOf(windowsPath);
+        profile = platform::ProfileRootOf(platform::PrivateCopiesFolder());
+    } else {
+        hostPath = platform::HostPathFromWindows(profile, windowsPath);
+    }
     if (!hostPath)
         return std::nullopt;
     const auto head = platform::ReadHeadInsideProfile(profile, *hostPath, kSniffSize);

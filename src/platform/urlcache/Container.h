@@ -19,7 +19,13 @@ namespace platform::urlcache {
 enum class ContainerKind { Content, Cookies, History, PeriodicHistory, Other };
 
 // How the file of a container stores it: a row of the table of formats (ContainerTable.h).
-enum class ContainerFormat { IndexDat, WebCache };
+enum class ContainerFormat {
+    IndexDat,
+    WebCache,
+    BrowserCache,   // a browser's HTTP cache: `file` is its folder
+    BrowserCookies, // a browser's cookie database: `file` is it
+    BrowserHistory, // a browser's history database: `file` is it
+};
 
 // Where a container lies and what it is.
 struct ContainerLocation {
@@ -30,6 +36,11 @@ struct ContainerLocation {
     ContainerFormat format = ContainerFormat::IndexDat;
     std::string name;    // the container's name inside a file that holds several
     ProfileRoot profile; // the profile it belongs to: its files are read only inside it
+    // The browser and browser profile a browser's container belongs to ("Chrome", "Default");
+    // empty for the system's own cache.
+    std::string browser;
+    std::string browserProfile;
+    bool firefox = false; // a Firefox container, else one of the Chromium family
 };
 
 // One entry as the cache calls hand it out. Its views point into the container that yielded it

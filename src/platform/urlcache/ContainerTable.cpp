@@ -1,5 +1,6 @@
 #include "platform/urlcache/ContainerTable.h"
 
+#include "platform/urlcache/BrowserContainers.h"
 #include "platform/urlcache/IndexDatContainer.h"
 #include "platform/urlcache/IndexDatLocations.h"
 #include "platform/urlcache/WebCacheContainers.h"
@@ -21,12 +22,22 @@ std::vector<ContainerLocation> findWebCache(const ProfileRoot& profile, const ch
     return FindWebCacheContainers(profile);
 }
 
+std::vector<ContainerLocation> findNothing(const ProfileRoot&, const char*) {
+    return {};
+}
+
 } // namespace
 
 const std::vector<ContainerFormatRow>& ContainerFormats() {
     static const std::vector<ContainerFormatRow> formats = {
         {ContainerFormat::IndexDat, "index.dat", &FindIndexDatContainers, &openIndexDat},
         {ContainerFormat::WebCache, "WebCache database", &findWebCache, &OpenWebCacheContainer},
+        // One row finds all three kinds of a browser profile's stores, so that they come
+        // together, profile by profile; the other two rows open what it found.
+        {ContainerFormat::BrowserCache, "browser cache", &FindBrowserContainers,
+         &OpenBrowserContainer},
+        {ContainerFormat::BrowserCookies, "browser cookies", &findNothing, &OpenBrowserContainer},
+        {ContainerFormat::BrowserHistory, "browser history", &findNothing, &OpenBrowserContainer},
     };
     return formats;
 }

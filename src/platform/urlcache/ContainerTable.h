@@ -5,7 +5,7 @@
 // and one row below.
 //
 // Order: the index.dat containers (IndexDatLocations.h), then the WebCache database's
-// (WebCacheContainers.h).
+// (WebCacheContainers.h), then today's browsers' (BrowserContainers.h).
 
 #include "platform/PathMapper.h"
 #include "platform/urlcache/Container.h"

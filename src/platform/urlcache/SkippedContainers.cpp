@@ -13,13 +13,25 @@ std::vector<SkippedContainer> notes;
 
 } // namespace
 
-void NoteSkippedContainer(const std::filesystem::path& indexFile, std::string reason) {
+namespace {
+
+void note(const std::filesystem::path& indexFile, std::string reason, bool partlyRead) {
     std::lock_guard lock(notesMutex);
     const bool known = std::any_of(notes.begin(), notes.end(), [&](const SkippedContainer& note) {
         return note.indexFile == indexFile;
     });
     if (!known)
-        notes.push_back({indexFile, std::move(reason)});
+        notes.push_back({indexFile, std::move(reason), partlyRead});
+}
+
+} // namespace
+
+void NoteSkippedContainer(const std::filesystem::path& indexFile, std::string reason) {
+    note(indexFile, std::move(reason), false);
+}
+
+void NotePartlyReadContainer(const std::filesystem::path& indexFile, std::string reason) {
+    note(indexFile, std::move(reason), true);
 }
 
 std::vector<SkippedContainer> TakeSkippedContainers() {

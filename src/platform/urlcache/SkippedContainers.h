@@ -13,9 +13,12 @@ namespace platform::urlcache {
 struct SkippedContainer {
     std::filesystem::path indexFile;
     std::string reason; // a short phrase: "is 5368709120 bytes, over the 536870912 read"
+    bool partlyRead = false; // read, but some of it could not be: the reason says what
 };
 
 void NoteSkippedContainer(const std::filesystem::path& indexFile, std::string reason);
+// A container that was read but had parts that could not be (damaged records, missing data).
+void NotePartlyReadContainer(const std::filesystem::path& indexFile, std::string reason);
 
 // Every container noted since the last call, in the order they were first skipped; the notes
 // are emptied.

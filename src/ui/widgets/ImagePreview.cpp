@@ -1,5 +1,6 @@
 #include "ui/widgets/ImagePreview.h"
 
+#include "platform/CachedBodies.h"
 #include "platform/PathMapper.h"
 #include "platform/ProfileBoundary.h"
 
@@ -120,24 +121,50 @@ void TImagePreview::ShowFrame(const QImage& frame) {
 }
 
 void TImagePreview::Navigate(const QString& hostPath) {
+    Show(hostPath, [hostPath, profile = platform::CurrentProfile()] {
+        return ReadPictureFile(profile, hostPath);
+    });
+}
+
+void TImagePreview::NavigateCachedFile(const std::string& windowsPath) {
+    // The path is mapped and the picture read on the decoding thread: a body kept inside a
+    // browser's cache files is decoded there too.
+    Show(QString::fromStdString(windowsPath),
+         [windowsPath, profile = platform::CurrentProfile()]() -> std::optional<QByteArray> {
+             if (auto body = platform::FindCachedBody(windowsPath)) {
+                 if (body->missing || !body->decoded)
+                     return std::nullopt;
+                 auto bytes = body->decoded(kMaxPictureBytes, nullptr);
+                 if (!bytes)
+                     return std::nullopt;
+                 return QByteArray::fromStdString(*bytes);
+             }
+             const auto hostPath = platform::HostPathFromWindows(profile, windowsPath);
+             if (!hostPath)
+                 return std::nullopt;
+             return ReadPictureFile(profile, QFile::decodeName(hostPath->native().c_str()));
+         });
+}
+
+void TImagePreview::Show(const QString& location, std::function<std::optional<QByteArray>()> read) {
     StopMovie();
-    FLocation = hostPath;
+    FLocation = location;
     FFrame = QImage();
     update();
     const quint64 generation = ++FGeneration;
     FShared->Latest = generation;
-    FDecoding = !hostPath.isEmpty();
+    FDecoding = !location.isEmpty();
     if (!FDecoding) {
         FDeadline->stop();
         emit DecodeFinished();
         return;
     }
     FDeadline->start();
-    DecodePool().start([shared = FShared, generation, hostPath, profile = platform::CurrentProfile()] {
+    DecodePool().start([shared = FShared, generation, read = std::move(read)] {
         if (shared->Latest != generation)
             return; // asked for something else before this decode could start
         TDecodeResult result;
-        const std::optional<QByteArray> bytes = ReadPictureFile(profile, hostPath);
+        const std::optional<QByteArray> bytes = read();
         if (bytes && !IsJpegWithTooManyScans(*bytes)) {
             QBuffer buffer;
             buffer.setData(*bytes);

@@ -20,6 +20,7 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <string>
 
 class QBuffer;
 class QMovie;
@@ -51,6 +52,9 @@ public:
     // Shows the picture in the local file `hostPath` once it is decoded; the view is empty
     // until then. An empty path empties the view.
     void Navigate(const QString& hostPath);
+    // Shows the cached file a Windows-form path names: a file of the profile, or a body kept
+    // inside a browser's cache files.
+    void NavigateCachedFile(const std::string& windowsPath);
 
     // The file last asked for, and whether it could be decoded.
     const QString& Location() const { return FLocation; }
@@ -72,6 +76,8 @@ protected:
     void paintEvent(QPaintEvent* event) override;
 
 private:
+    // Starts a decode of what `read` gives, on a thread of the pool; `location` names it.
+    void Show(const QString& location, std::function<std::optional<QByteArray>()> read);
     struct TDecodeResult;
     struct TShared;
     void StopMovie();

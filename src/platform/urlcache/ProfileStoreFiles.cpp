@@ -1,0 +1,110 @@
+#include "platform/urlcache/ProfileStoreFiles.h"
+
+#include "platform/ProfileBoundary.h"
+#include "platform/ReadOnlyFile.h"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace platform::urlcache {
+
+namespace {
+
+namespace fs = std::filesystem;
+
+// A file's bytes from the read-only file service, mapped where the host can.
+class ServiceContents final : public formats::FileContents {
+public:
+    explicit ServiceContents(std::shared_ptr<const FileBytes> bytes) : bytes_(std::move(bytes)) {}
+    ByteReader reader() const override { return ByteReader(bytes_->data(), bytes_->size()); }
+
+private:
+    std::shared_ptr<const FileBytes> bytes_;
+};
+
+} // namespace
+
+ProfileStoreFiles::ProfileStoreFiles(ProfileRoot profile, fs::path folder)
+    : profile_(std::move(profile)), folder_(std::move(folder)) {}
+
+std::optional<fs::path> ProfileStoreFiles::pathOf(std::string_view name) const {
+    if (name.find('\0') != std::string_view::npos || name.starts_with('/'))
+        return std::nullopt;
+    fs::path path = folder_;
+    std::size_t start = 0;
+    while (start <= name.size()) {
+        std::size_t end = name.find('/', start);
+        if (end == std::string_view::npos)
+            end = name.size();
+        const std::string_view part = name.substr(start, end - start);
+        if (part.empty() || part == "." || part == "..") {
+            if (name.empty())
+                return folder_;
+            return std::nullopt;
+        }
+        path /= std::string(part);
+        start = end + 1;
+    }
+    return path;
+}
+
+formats::SharedContents ProfileStoreFiles::read(std::string_view name,
+                                                std::uint64_t maxBytes) const {
+    const auto path = pathOf(name);
+    if (!path)
+        return nullptr;
+    ReadRequest request;
+    request.profile = &profile_;
+    request.maxBytes = maxBytes;
+    // A browser cache is thousands of small files read once: keeping them would only cost.
+    request.keep = false;
+    ReadResult read;
+    try {
+        read = ReadFileBytes(*path, request);
+    } catch (const std::bad_alloc&) {
+        return nullptr;
+    }
+    if (!read.bytes)
+        return nullptr;
+    return std::make_shared<ServiceContents>(std::move(read.bytes));
+}
+
+std::optional<std::uint64_t> ProfileStoreFiles::size(std::string_view name) const {
+    const auto path = pathOf(name);
+    if (!path)
+        return std::nullopt;
+    const UniqueFd fd = OpenInsideProfile(profile_, *path, O_RDONLY | O_NONBLOCK | O_NOCTTY | O_NOATIME);
+    struct stat info {};
+    if (!fd.valid() || ::fstat(fd.get(), &info) != 0 || !S_ISREG(info.st_mode))
+        return std::nullopt;
+    return static_cast<std::uint64_t>(info.st_size);
+}
+
+std::vector<std::string> ProfileStoreFiles::list(std::string_view folder,
+                                                 std::size_t maxNames) const {
+    std::vector<std::string> names;
+    const auto path = folder.empty() ? std::optional<fs::path>(folder_) : pathOf(folder);
+    if (!path)
+        return names;
+    UniqueFd fd = OpenInsideProfile(profile_, *path, O_RDONLY | O_DIRECTORY | O_NONBLOCK | O_NOATIME);
+    if (!fd.valid())
+        return names;
+    DIR* entries = ::fdopendir(fd.get());
+    if (entries == nullptr)
+        return names;
+    fd.release(); // closedir closes it
+    while (names.size() < maxNames) {
+        const dirent* entry = ::readdir(entries);
+        if (entry == nullptr)
+            break;
+        const std::string_view name(entry->d_name);
+        if (name != "." && name != "..")
+            names.emplace_back(name);
+    }
+    ::closedir(entries);
+    return names;
+}
+
+} // namespace platform::urlcache
