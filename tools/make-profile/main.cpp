@@ -4,6 +4,7 @@
 
 #include "Images.h"
 #include "WebCacheProfile.h"
+#include "browser-profile-writer/BrowserProfileWriter.h"
 #include "platform/ProgramInfo.h"
 #include "urlcache-writer/UrlCacheWriter.h"
 
@@ -32,13 +33,16 @@ struct Options {
     std::uint64_t seed = 1;
     Layout layout = Layout::Vista;
     bool webCache = false; // --layout win10: the WebCache database instead of index.dat
+    // --layout browsers-win, browsers-linux: today's browsers beside (or instead of) it.
+    std::optional<browser_profile_writer::Layout> browsers;
     std::optional<Signature> signature;
     bool files = true;
     std::string folder;
 };
 
 constexpr const char* kHelp =
-    "usage: make-profile --entries N [--sites S] [--seed K] [--layout wine8|vista|xp|win10]\n"
+    "usage: make-profile --entries N [--sites S] [--seed K]\n"
+    "                    [--layout wine8|vista|xp|win10|browsers-win|browsers-linux]\n"
     "                    [--signature windows|wine] [--no-files] DIR\n"
     "       make-profile --help | --version\n"
     "\n"
@@ -56,7 +60,10 @@ constexpr const char* kHelp =
     "                   between 1 and 5000)\n"
     "  --seed K         the seed of the made-up data (default 1)\n"
     "  --layout L       the folder layout: wine8, vista (default) or xp (index.dat\n"
-    "                   containers), or win10 (a WebCache database)\n"
+    "                   containers), win10 (a WebCache database), browsers-win (a WebCache\n"
+    "                   database with Edge in two profiles, Chrome and Firefox beside it, one\n"
+    "                   of Edge's cache files left out), or browsers-linux (a Linux home with\n"
+    "                   Chromium, Chrome and Firefox); entries are shared out among them\n"
     "  --signature S    the container signature: windows or wine (default: wine for the\n"
     "                   wine8 layout, else windows)\n"
     "  --no-files       write the containers only, without the cached files\n"
@@ -107,6 +114,10 @@ std::optional<Options> parseArguments(int argc, char** argv) {
                 options.layout = Layout::XP;
             else if (name == "win10")
                 options.webCache = true;
+            else if (name == "browsers-win")
+                options.webCache = true, options.browsers = browser_profile_writer::Layout::Windows;
+            else if (name == "browsers-linux")
+                options.browsers = browser_profile_writer::Layout::LinuxHome;
             else
                 return std::nullopt;
         } else if (argument == "--signature" && hasValue) {
@@ -407,6 +418,88 @@ std::string hostWithoutWww(const std::string& host) {
     return host.rfind("www.", 0) == 0 ? host.substr(4) : host;
 }
 
+std::int64_t UnixSeconds(const win::FILETIME& time) {
+    const std::uint64_t ticks = (std::uint64_t{time.dwHighDateTime} << 32) | time.dwLowDateTime;
+    constexpr std::uint64_t kUnixEpoch = 116'444'736'000'000'000ULL;
+    return ticks > kUnixEpoch ? static_cast<std::int64_t>((ticks - kUnixEpoch) / 10'000'000) : 0;
+}
+
+// The browsers of a browsers-* layout, and which of them each entry goes to: the entries of a
+// kind are dealt out in turn, the system's cache (the WebCache database of browsers-win) taking
+// a turn as one more store.
+class BrowserStores {
+public:
+    explicit BrowserStores(const Options& options) {
+        namespace bpw = browser_profile_writer;
+        if (!options.browsers)
+            return;
+        system_ = options.webCache;
+        if (*options.browsers == bpw::Layout::Windows)
+            writer_.emplace(options.folder, *options.browsers,
+                            std::vector<bpw::BrowserSpec>{{"Edge", "Default"},
+                                                          {"Edge", "Profile 1", true},
+                                                          {"Chrome", "Default"},
+                                                          {"Firefox", "k3x9d2m1.default-release"}});
+        else
+            writer_.emplace(options.folder, *options.browsers,
+                            std::vector<bpw::BrowserSpec>{{"Chromium", "Default", true},
+                                                          {"Chrome", "Default"},
+                                                          {"Firefox", "q7w2e4r5.default-release"}});
+    }
+
+    // Whether there is no system cache beside the browsers (a Linux home).
+    bool only() const { return writer_.has_value() && !system_; }
+
+    std::optional<std::size_t> storeFor(std::uint64_t index) const {
+        if (!writer_)
+            return std::nullopt;
+        const std::size_t stores = writer_->browserCount() + (system_ ? 1 : 0);
+        const std::size_t turn = static_cast<std::size_t>(index % stores);
+        if (system_ && turn == 0)
+            return std::nullopt;
+        return system_ ? turn - 1 : turn;
+    }
+
+    void addContent(std::size_t browser, const Entry& entry, const char* contentType,
+                    Random& random) {
+        browser_profile_writer::Response response;
+        response.url = entry.url;
+        response.contentType = contentType;
+        response.body = entry.fileContent ? *entry.fileContent : std::string(entry.size, 'x');
+        // Text comes compressed, as servers send it.
+        response.gzip = std::string_view(contentType).starts_with("text/") && random.chance(50);
+        response.fetched = UnixSeconds(entry.lastAccess);
+        response.useCount = entry.hitRate;
+        writer_->add(browser, std::move(response));
+        // The first browser's first entry is large enough for a file of its own, which is then
+        // left out, as a cache copied off a running system often lacks a file.
+        if (browser == 0 && !leftOut_) {
+            leftOut_ = true;
+            browser_profile_writer::Response big;
+            big.url = entry.url + (entry.url.find('?') == std::string::npos ? "?" : "&") + "full=1";
+            big.contentType = contentType;
+            big.body = std::string(64 * 1024, 'x');
+            writer_->add(browser, std::move(big));
+            writer_->leaveOut(browser, "f_000001");
+        }
+    }
+
+    browser_profile_writer::ProfileWriter& writer() { return *writer_; }
+
+    void write() {
+        if (!writer_)
+            return;
+        std::string error;
+        if (!writer_->write(&error))
+            throw std::runtime_error(error);
+    }
+
+private:
+    std::optional<browser_profile_writer::ProfileWriter> writer_;
+    bool system_ = false;
+    bool leftOut_ = false;
+};
+
 struct Counts {
     std::uint64_t content = 0, cookies = 0, history = 0;
 };
@@ -436,9 +529,10 @@ Counts writeProfile(const Options& options) {
 
     std::optional<ProfileWriter> indexWriter;
     std::optional<make_profile::WebCacheProfileWriter> webCache;
+    BrowserStores browsers(options);
     if (options.webCache) {
         webCache.emplace(options.folder, user, content.subFolders);
-    } else {
+    } else if (!browsers.only()) {
         indexWriter.emplace(options.folder, options.layout);
         indexWriter->touch(ContainerKind::Content, content);
         indexWriter->touch(ContainerKind::Cookies, other);
@@ -471,7 +565,9 @@ Counts writeProfile(const Options& options) {
         entry.useCount = static_cast<std::uint32_t>(random.between(1, 5));
         entry.hitRate = static_cast<std::uint32_t>(random.below(random.chance(10) ? 500 : 20));
         stampTimes(entry, random);
-        if (webCache)
+        if (auto browser = browsers.storeFor(i))
+            browsers.addContent(*browser, entry, kind.contentType, random);
+        else if (webCache)
             webCache->addContent(entry);
         else
             indexWriter->add(ContainerKind::Content, std::move(entry), content);
@@ -500,7 +596,12 @@ Counts writeProfile(const Options& options) {
             entry.size = text.size();
         entry.useCount = 1;
         stampTimes(entry, random);
-        if (webCache) {
+        if (auto browser = browsers.storeFor(i)) {
+            browsers.writer().add(
+                *browser, browser_profile_writer::Cookie{(random.chance(50) ? "." : "") + host,
+                                                         path, "id" + std::to_string(number), value,
+                                                         UnixSeconds(entry.lastAccess)});
+        } else if (webCache) {
             // The database holds the cookie itself: no file, no index record.
             win::FILETIME expires = entry.lastAccess;
             expires.dwHighDateTime += 0x10000; // about a year later
@@ -521,7 +622,11 @@ Counts writeProfile(const Options& options) {
         entry.entryType = win::URLHISTORY_CACHE_ENTRY | win::NORMAL_CACHE_ENTRY;
         entry.useCount = static_cast<std::uint32_t>(random.between(1, 30));
         stampTimes(entry, random);
-        if (webCache)
+        if (auto browser = browsers.storeFor(i))
+            browsers.writer().add(*browser, browser_profile_writer::Visit{
+                                                entry.url.substr(entry.url.find('@') + 1), "",
+                                                UnixSeconds(entry.lastAccess), entry.useCount});
+        else if (webCache)
             webCache->addHistory(entry);
         else
             indexWriter->add(ContainerKind::History, std::move(entry), other);
@@ -529,8 +634,9 @@ Counts writeProfile(const Options& options) {
     }
     if (webCache)
         webCache->write();
-    else
+    else if (indexWriter)
         indexWriter->write();
+    browsers.write();
     return counts;
 }
 

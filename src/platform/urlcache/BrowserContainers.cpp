@@ -47,8 +47,9 @@ constexpr std::string_view kDetectCoding = "auto";
 
 bool isTokenText(std::string_view text, std::string_view extra) {
     for (char c : text) {
-        const bool plain = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
-                           c == '_' || c == '-' || extra.find(c) != std::string_view::npos;
+        const bool plain = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') ||
+                           (c >= '0' && c <= '9') || c == '_' || c == '-' ||
+                           extra.find(c) != std::string_view::npos;
         if (!plain)
             return false;
     }
@@ -101,9 +102,8 @@ std::optional<ParsedToken> parseToken(std::string_view token) {
         return std::nullopt;
     std::size_t dot = token.find('.', plus);
     const auto offset = hexNumber(token.substr(at + 1, plus - at - 1));
-    const auto size = hexNumber(token.substr(plus + 1, dot == std::string_view::npos
-                                                           ? std::string_view::npos
-                                                           : dot - plus - 1));
+    const auto size = hexNumber(token.substr(
+        plus + 1, dot == std::string_view::npos ? std::string_view::npos : dot - plus - 1));
     if (!offset || !size)
         return std::nullopt;
     ParsedToken parsed;
@@ -158,6 +158,10 @@ std::string headerTextOf(const formats::http::ResponseHead& head) {
         text += "\r\n";
     }
     return text;
+}
+
+std::string entries(std::uint64_t count) {
+    return std::to_string(count) + (count == 1 ? " entry" : " entries");
 }
 
 // One browser profile's HTTP cache, whichever its format.
@@ -226,10 +230,10 @@ private:
             return;
         std::string reason;
         if (damaged > 0)
-            reason = "had " + std::to_string(damaged) + " entries that could not be read";
+            reason = "had " + entries(damaged) + " that could not be read";
         if (missing > 0)
-            reason += std::string(reason.empty() ? "has " : ", and ") + std::to_string(missing) +
-                      " entries whose stored response or body is missing";
+            reason += std::string(reason.empty() ? "has " : ", and ") + entries(missing) +
+                      std::string(" whose stored response or body is missing");
         NotePartlyReadContainer(location_.file, reason);
     }
 
@@ -246,8 +250,10 @@ private:
 // Addresses read from a history database.
 class BrowserHistoryContainer final : public Container {
 public:
-    BrowserHistoryContainer(ContainerLocation location, std::vector<formats::sqlite::HistoryRow> rows)
-        : location_(std::move(location)), rows_(std::move(rows)), user_(userOf(location_.profile)) {}
+    BrowserHistoryContainer(ContainerLocation location,
+                            std::vector<formats::sqlite::HistoryRow> rows)
+        : location_(std::move(location)), rows_(std::move(rows)), user_(userOf(location_.profile)) {
+    }
 
     const ContainerLocation& location() const override { return location_; }
 
@@ -349,8 +355,8 @@ ContainerLocation locationFor(const ProfileRoot& profile, const BrowserProfile& 
 std::unique_ptr<formats::sqlite::BrowserDatabase> openDatabase(const ContainerLocation& location) {
     const ProfileStoreFiles store(location.profile, location.file.parent_path());
     std::string error;
-    auto database = formats::sqlite::BrowserDatabase::Open(
-        store, location.file.filename().string(), &error);
+    auto database =
+        formats::sqlite::BrowserDatabase::Open(store, location.file.filename().string(), &error);
     if (!database)
         NoteSkippedContainer(location.file, "could not be read: " + error);
     return database;
