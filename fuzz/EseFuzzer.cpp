@@ -102,7 +102,7 @@ bool EnumerateAll(const char* pattern) {
 }
 
 void ReadAsWebCache(const std::string& bytes) {
-    const auto contents = platform::urlcache::ReadWebCacheBytes(bytes);
+    const auto contents = formats::webcache::ReadWebCacheBytes(bytes);
     if (!contents || contents->containers.empty())
         return;
     static const Profile profile;

@@ -35,6 +35,7 @@ struct Options {
     bool webCache = false; // --layout win10: the WebCache database instead of index.dat
     // --layout browsers-win, browsers-linux: today's browsers beside (or instead of) it.
     std::optional<browser_profile_writer::Layout> browsers;
+    std::vector<browser_profile_writer::BrowserSpec> browserSpecs;
     std::optional<Signature> signature;
     bool files = true;
     std::string folder;
@@ -62,8 +63,9 @@ constexpr const char* kHelp =
     "  --layout L       the folder layout: wine8, vista (default) or xp (index.dat\n"
     "                   containers), win10 (a WebCache database), browsers-win (a WebCache\n"
     "                   database with Edge in two profiles, Chrome and Firefox beside it, one\n"
-    "                   of Edge's cache files left out), or browsers-linux (a Linux home with\n"
-    "                   Chromium, Chrome and Firefox); entries are shared out among them\n"
+    "                   of Edge's cache files left out), browsers-linux (a Linux home with\n"
+    "                   Chromium, Chrome and Firefox; entries are shared out among them), or\n"
+    "                   chrome or firefox (that browser alone, every entry in it)\n"
     "  --signature S    the container signature: windows or wine (default: wine for the\n"
     "                   wine8 layout, else windows)\n"
     "  --no-files       write the containers only, without the cached files\n"
@@ -114,12 +116,27 @@ std::optional<Options> parseArguments(int argc, char** argv) {
                 options.layout = Layout::XP;
             else if (name == "win10")
                 options.webCache = true;
-            else if (name == "browsers-win")
-                options.webCache = true, options.browsers = browser_profile_writer::Layout::Windows;
-            else if (name == "browsers-linux")
+            else if (name == "browsers-win") {
+                options.webCache = true;
+                options.browsers = browser_profile_writer::Layout::Windows;
+                options.browserSpecs = {{"Edge", "Default"},
+                                        {"Edge", "Profile 1", true},
+                                        {"Chrome", "Default"},
+                                        {"Firefox", "k3x9d2m1.default-release"}};
+            } else if (name == "browsers-linux") {
                 options.browsers = browser_profile_writer::Layout::LinuxHome;
-            else
+                options.browserSpecs = {{"Chromium", "Default", true},
+                                        {"Chrome", "Default"},
+                                        {"Firefox", "q7w2e4r5.default-release"}};
+            } else if (name == "chrome" || name == "firefox") {
+                options.browsers = browser_profile_writer::Layout::Windows;
+                options.browserSpecs = {name == "chrome"
+                                            ? browser_profile_writer::BrowserSpec{"Chrome", "Default"}
+                                            : browser_profile_writer::BrowserSpec{
+                                                  "Firefox", "k3x9d2m1.default-release"}};
+            } else {
                 return std::nullopt;
+            }
         } else if (argument == "--signature" && hasValue) {
             const std::string name = argv[++i];
             if (name == "windows")
@@ -434,17 +451,8 @@ public:
         if (!options.browsers)
             return;
         system_ = options.webCache;
-        if (*options.browsers == bpw::Layout::Windows)
-            writer_.emplace(options.folder, *options.browsers,
-                            std::vector<bpw::BrowserSpec>{{"Edge", "Default"},
-                                                          {"Edge", "Profile 1", true},
-                                                          {"Chrome", "Default"},
-                                                          {"Firefox", "k3x9d2m1.default-release"}});
-        else
-            writer_.emplace(options.folder, *options.browsers,
-                            std::vector<bpw::BrowserSpec>{{"Chromium", "Default", true},
-                                                          {"Chrome", "Default"},
-                                                          {"Firefox", "q7w2e4r5.default-release"}});
+        leftOut_ = options.browserSpecs.size() == 1; // a benchmark's profile stays whole
+        writer_.emplace(options.folder, *options.browsers, options.browserSpecs);
     }
 
     // Whether there is no system cache beside the browsers (a Linux home).
@@ -465,7 +473,8 @@ public:
         browser_profile_writer::Response response;
         response.url = entry.url;
         response.contentType = contentType;
-        response.body = entry.fileContent ? *entry.fileContent : std::string(entry.size, 'x');
+        // Without files, a token body: the entry's record is what a start-up reads.
+        response.body = entry.fileContent ? *entry.fileContent : std::string(32, 'x');
         // Text comes compressed, as servers send it.
         response.gzip = std::string_view(contentType).starts_with("text/") && random.chance(50);
         response.fetched = UnixSeconds(entry.lastAccess);
