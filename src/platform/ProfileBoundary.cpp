@@ -162,6 +162,31 @@ UniqueFd OpenInsideProfile(const ProfileRoot& profile, const fs::path& hostPath,
     return openWithResolvedCheck(boundary, hostPath, flags);
 }
 
+UniqueFd OpenBelowFolder(int folderFd, const fs::path& relative, int flags) {
+    if (folderFd < 0 || relative.empty() || relative.is_absolute())
+        return {};
+    if (KernelChecksBoundary())
+        return UniqueFd(openKeepingAccessTime(flags, [&](int withFlags) {
+            return openat2Call(folderFd, relative.c_str(), static_cast<std::uint64_t>(withFlags),
+                               kResolveBeneath | kResolveNoMagicLinks);
+        }));
+    // Component by component, none of them a link and none of them "..".
+    UniqueFd current(::dup(folderFd));
+    auto part = relative.begin();
+    while (current.valid() && part != relative.end()) {
+        const fs::path& name = *part;
+        ++part;
+        if (name.empty() || name == "." || name == "..")
+            return {};
+        const bool last = part == relative.end();
+        const int stepFlags = last ? flags | O_NOFOLLOW : O_PATH | O_DIRECTORY | O_NOFOLLOW;
+        current = UniqueFd(openKeepingAccessTime(stepFlags, [&](int withFlags) {
+            return ::openat(current.get(), name.c_str(), withFlags);
+        }));
+    }
+    return current;
+}
+
 std::optional<fs::path> RealPathInsideProfile(const ProfileRoot& profile,
                                               const fs::path& hostPath) {
     const UniqueFd fd = OpenInsideProfile(profile, hostPath, O_PATH);

@@ -49,6 +49,12 @@ const std::filesystem::path& BoundaryOf(const ProfileRoot& profile);
 UniqueFd OpenInsideProfile(const ProfileRoot& profile, const std::filesystem::path& hostPath,
                            int flags);
 
+// Opens `relative` below the folder open as `folderFd` (O_CLOEXEC is added), never leaving that
+// folder: no "..", no link that leads out, no magic link. Where the kernel cannot check this on
+// the open itself, each component is opened in turn without following a link. O_NOATIME is
+// asked for and dropped silently where the system refuses it.
+UniqueFd OpenBelowFolder(int folderFd, const std::filesystem::path& relative, int flags);
+
 // The resolved path of `hostPath` (no links left in it) when it lies inside the profile folder.
 std::optional<std::filesystem::path> RealPathInsideProfile(const ProfileRoot& profile,
                                                            const std::filesystem::path& hostPath);

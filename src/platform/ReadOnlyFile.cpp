@@ -200,8 +200,16 @@ struct OpenedFile {
 
 // The bytes of an opened file: its mapping where the host can map it (no copy, no fresh
 // pages), else a copy read into `reusable` (when it is a block of our own) or a new block.
-std::shared_ptr<FileBytes> bytesOf(const OpenedFile& opened, std::shared_ptr<FileBytes> reusable) {
+std::shared_ptr<FileBytes> bytesOf(const OpenedFile& opened, std::shared_ptr<FileBytes> reusable,
+                                   bool copySmall = false) {
     const auto size = static_cast<std::size_t>(opened.info.st_size);
+    // A small file is read outright: mapping it, guarding the mapping and unmapping it again
+    // costs more than copying its few pages.
+    if (copySmall && size <= kSmallFileBytes) {
+        auto bytes = std::make_shared<FileBytes>(size);
+        bytes->setSize(readRange(opened.file.fd, bytes->writableData(), 0, size));
+        return bytes;
+    }
     if (auto mapping = FileMapping::Map(opened.file.fd, size))
         return std::make_shared<FileBytes>(std::move(*mapping));
     auto bytes = reusable ? std::move(reusable) : std::make_shared<FileBytes>();
@@ -209,9 +217,17 @@ std::shared_ptr<FileBytes> bytesOf(const OpenedFile& opened, std::shared_ptr<Fil
     return bytes;
 }
 
+std::optional<OpenedFile> checkOpened(OpenedFile opened, const ReadRequest& request,
+                                      ReadResult& result);
+
 std::optional<OpenedFile> openFile(const std::filesystem::path& path, const ReadRequest& request,
                                    ReadResult& result) {
-    OpenedFile opened{FileDescriptor(openReadOnly(path, request.profile))};
+    return checkOpened(OpenedFile{FileDescriptor(openReadOnly(path, request.profile))}, request,
+                       result);
+}
+
+std::optional<OpenedFile> checkOpened(OpenedFile opened, const ReadRequest& request,
+                                      ReadResult& result) {
     if (opened.file.fd < 0) {
         result.failure = ReadFailure::Missing;
         result.error = "cannot be opened";
@@ -340,6 +356,16 @@ BytesCache& bytesCache() {
 
 ReadResult ReadFileBytes(const std::filesystem::path& path, const ReadRequest& request) {
     return bytesCache().read(path, request);
+}
+
+ReadResult ReadFileBytesBelow(int folderFd, const std::filesystem::path& relative,
+                              const ReadRequest& request) {
+    ReadResult result;
+    UniqueFd fd = OpenBelowFolder(folderFd, relative, kOpenFlags | O_NOATIME);
+    auto opened = checkOpened(OpenedFile{FileDescriptor(fd.release())}, request, result);
+    if (opened)
+        result.bytes = bytesOf(*opened, nullptr, true);
+    return result;
 }
 
 void ForgetReadFiles() {

@@ -100,6 +100,16 @@ struct ReadResult {
 // cut short under its mapping, the bytes read before are handed out again.
 ReadResult ReadFileBytes(const std::filesystem::path& path, const ReadRequest& request);
 
+// Below a folder, a file of at most this many bytes is read into memory of our own rather than
+// mapped (and so does not show what another program writes to it afterwards).
+constexpr std::size_t kSmallFileBytes = 64 * 1024;
+
+// The same for `relative` below a folder open as `folderFd` (OpenBelowFolder, ProfileBoundary.h),
+// never kept: the many small files of one store are opened without walking the profile's whole
+// path each time. request.profile is not used: nothing leaves the folder.
+ReadResult ReadFileBytesBelow(int folderFd, const std::filesystem::path& relative,
+                              const ReadRequest& request);
+
 // Lets go of the bytes kept for later reads (those a reader still holds go with it). For a
 // program that has read all it will read: the next read reads afresh.
 void ForgetReadFiles();

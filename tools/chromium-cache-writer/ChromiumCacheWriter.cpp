@@ -71,6 +71,12 @@ public:
     BlockFile(std::uint32_t number, std::uint32_t type, std::uint32_t blockSize)
         : number_(number), type_(type), blockSize_(blockSize) {}
 
+    // Whether `bytes` (1 to 4 blocks) still fit.
+    bool fits(const std::string& bytes) const {
+        return used_ + std::max<std::size_t>(1, (bytes.size() + blockSize_ - 1) / blockSize_) <=
+               kMaxBlocks;
+    }
+
     // Room for `bytes` (1 to 4 blocks); returns the address and where the bytes start.
     std::uint32_t allocate(const std::string& bytes, std::size_t* offset = nullptr) {
         const std::size_t blocks =
@@ -93,7 +99,7 @@ public:
         std::string out;
         Put32(out, kBlockMagic);
         Put32(out, version >= 0x30000 ? 0x30000 : 0x20000);
-        Put32(out, number_); // this_file (16 bits) and next_file 0
+        Put32(out, number_ | (next_ << 16)); // this_file, next_file
         Put32(out, blockSize_);
         Put32(out, static_cast<std::uint32_t>(used_));
         Put32(out, static_cast<std::uint32_t>(capacity));
@@ -108,17 +114,62 @@ public:
         return out;
     }
 
+    std::uint32_t number() const { return number_; }
+    void setNext(std::uint32_t next) { next_ = next; }
+
 private:
     std::uint32_t number_, type_, blockSize_;
+    std::uint32_t next_ = 0;
     std::size_t used_ = 0;
     std::string data_;
 };
 
+// The block files of one block size: data_0 to data_3 first, then, as each fills, a further
+// file (data_4, data_5, ...) that the full one names as its next, as the browser grows them.
+class BlockChain {
+public:
+    BlockChain(std::uint32_t number, std::uint32_t type, std::uint32_t blockSize,
+               std::uint32_t* nextNumber)
+        : type_(type), blockSize_(blockSize), nextNumber_(nextNumber) {
+        files_.emplace_back(number, type, blockSize);
+    }
+
+    std::uint32_t allocate(const std::string& bytes, std::size_t* offset = nullptr) {
+        if (!files_.back().fits(bytes)) {
+            const std::uint32_t number = (*nextNumber_)++;
+            files_.back().setNext(number);
+            files_.emplace_back(number, type_, blockSize_);
+        }
+        return files_.back().allocate(bytes, offset);
+    }
+
+    // The bytes of the file an address of this chain lies in.
+    std::string& dataOf(std::uint32_t address) {
+        const std::uint32_t number = (address >> 16) & 0xFF;
+        for (BlockFile& file : files_) {
+            if (file.number() == number)
+                return file.data();
+        }
+        throw std::logic_error("chromium cache writer: no such block file");
+    }
+
+    void addTo(Files& files, std::uint32_t version) const {
+        for (const BlockFile& file : files_)
+            files["data_" + std::to_string(file.number())] = file.file(version);
+    }
+
+private:
+    std::uint32_t type_, blockSize_;
+    std::uint32_t* nextNumber_;
+    std::vector<BlockFile> files_;
+};
+
 struct Blocks {
-    BlockFile rankings{0, 1, 36};
-    BlockFile small{1, 2, 256};
-    BlockFile medium{2, 3, 1024};
-    BlockFile large{3, 4, 4096};
+    std::uint32_t nextNumber = 4;
+    BlockChain rankings{0, 1, 36, &nextNumber};
+    BlockChain small{1, 2, 256, &nextNumber};
+    BlockChain medium{2, 3, 1024, &nextNumber};
+    BlockChain large{3, 4, 4096, &nextNumber};
     Files externals;
     std::uint32_t lastExternal = 0;
 
@@ -217,7 +268,7 @@ Files WriteBlockfile(const std::vector<Entry>& entries, const BlockfileOptions& 
         Put32(node, address);
         Put32(node, 0);
         Put32(node, 0);
-        Set32(blocks.small.data(), offset + 8, blocks.rankings.allocate(node));
+        Set32(blocks.small.dataOf(address), offset + 8, blocks.rankings.allocate(node));
         placed.push_back({address, offset, hash & mask});
     }
 
@@ -229,13 +280,15 @@ Files WriteBlockfile(const std::vector<Entry>& entries, const BlockfileOptions& 
         if (last[bucket] == SIZE_MAX)
             table[bucket] = placed[i].address;
         else
-            Set32(blocks.small.data(), placed[last[bucket]].offset + 4, placed[i].address);
+            Set32(blocks.small.dataOf(placed[last[bucket]].address),
+                  placed[last[bucket]].offset + 4, placed[i].address);
         last[bucket] = i;
     }
     if (options.loopChains) {
         for (std::uint32_t bucket = 0; bucket < options.tableLength; ++bucket) {
             if (last[bucket] != SIZE_MAX)
-                Set32(blocks.small.data(), placed[last[bucket]].offset + 4, table[bucket]);
+                Set32(blocks.small.dataOf(placed[last[bucket]].address),
+                      placed[last[bucket]].offset + 4, table[bucket]);
         }
     }
 
@@ -256,10 +309,10 @@ Files WriteBlockfile(const std::vector<Entry>& entries, const BlockfileOptions& 
 
     Files files = std::move(blocks.externals);
     files["index"] = std::move(index);
-    files["data_0"] = blocks.rankings.file(options.version);
-    files["data_1"] = blocks.small.file(options.version);
-    files["data_2"] = blocks.medium.file(options.version);
-    files["data_3"] = blocks.large.file(options.version);
+    blocks.rankings.addTo(files, options.version);
+    blocks.small.addTo(files, options.version);
+    blocks.medium.addTo(files, options.version);
+    blocks.large.addTo(files, options.version);
     return files;
 }
 

@@ -11,6 +11,7 @@
 #include "formats/chromiumcache/Internal.h"
 
 #include <array>
+#include <bitset>
 #include <cstdio>
 #include <unordered_set>
 
@@ -102,7 +103,7 @@ public:
                 continue;
             }
             // A record met before ends the chain: a loop, or chains that join.
-            if (!seen_.insert(at.value).second)
+            if (!firstVisit(at))
                 continue;
             chain_ = record->u32(4).value_or(0);
             out = http::CachedResponse();
@@ -116,6 +117,18 @@ public:
     }
 
 private:
+    // False when the record at `at` was met before.
+    bool firstVisit(const Address& at) {
+        auto& blocks = seen_[at.fileNumber() & 0xFF];
+        if (!blocks)
+            blocks = std::make_unique<std::bitset<0x10000>>();
+        const auto block = static_cast<std::size_t>(at.firstBlock());
+        if (blocks->test(block))
+            return false;
+        blocks->set(block);
+        return true;
+    }
+
     const BlockFile& blockFile(std::uint32_t number) {
         auto& slot = files_[number & 0xFF];
         if (!slot) {
@@ -248,7 +261,9 @@ private:
     std::uint64_t bucket_ = 0;
     std::uint32_t chain_ = 0;
     std::uint64_t steps_ = 0;
-    std::unordered_set<std::uint32_t> seen_;
+    // The entry records met so far, a bit per block of each block file: every record of a
+    // walk is looked up here, and a hash set cost a fifth of the walk.
+    std::array<std::unique_ptr<std::bitset<0x10000>>, 256> seen_;
     std::array<std::optional<BlockFile>, 256> files_;
 };
 

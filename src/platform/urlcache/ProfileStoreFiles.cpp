@@ -27,23 +27,21 @@ private:
 } // namespace
 
 ProfileStoreFiles::ProfileStoreFiles(ProfileRoot profile, fs::path folder)
-    : profile_(std::move(profile)), folder_(std::move(folder)) {}
+    : profile_(std::move(profile)), folder_(std::move(folder)),
+      folderFd_(OpenInsideProfile(profile_, folder_, O_PATH | O_DIRECTORY)) {}
 
 std::optional<fs::path> ProfileStoreFiles::pathOf(std::string_view name) const {
     if (name.find('\0') != std::string_view::npos || name.starts_with('/'))
         return std::nullopt;
-    fs::path path = folder_;
+    fs::path path;
     std::size_t start = 0;
     while (start <= name.size()) {
         std::size_t end = name.find('/', start);
         if (end == std::string_view::npos)
             end = name.size();
         const std::string_view part = name.substr(start, end - start);
-        if (part.empty() || part == "." || part == "..") {
-            if (name.empty())
-                return folder_;
+        if (part.empty() || part == "." || part == "..")
             return std::nullopt;
-        }
         path /= std::string(part);
         start = end + 1;
     }
@@ -52,17 +50,14 @@ std::optional<fs::path> ProfileStoreFiles::pathOf(std::string_view name) const {
 
 formats::SharedContents ProfileStoreFiles::read(std::string_view name,
                                                 std::uint64_t maxBytes) const {
-    const auto path = pathOf(name);
-    if (!path)
+    const auto relative = pathOf(name);
+    if (!relative || !folderFd_.valid())
         return nullptr;
     ReadRequest request;
-    request.profile = &profile_;
     request.maxBytes = maxBytes;
-    // A browser cache is thousands of small files read once: keeping them would only cost.
-    request.keep = false;
     ReadResult read;
     try {
-        read = ReadFileBytes(*path, request);
+        read = ReadFileBytesBelow(folderFd_.get(), *relative, request);
     } catch (const std::bad_alloc&) {
         return nullptr;
     }
@@ -72,10 +67,11 @@ formats::SharedContents ProfileStoreFiles::read(std::string_view name,
 }
 
 std::optional<std::uint64_t> ProfileStoreFiles::size(std::string_view name) const {
-    const auto path = pathOf(name);
-    if (!path)
+    const auto relative = pathOf(name);
+    if (!relative || !folderFd_.valid())
         return std::nullopt;
-    const UniqueFd fd = OpenInsideProfile(profile_, *path, O_RDONLY | O_NONBLOCK | O_NOCTTY | O_NOATIME);
+    // An O_PATH descriptor reads nothing: no FIFO can block it and no access time changes.
+    const UniqueFd fd = OpenBelowFolder(folderFd_.get(), *relative, O_PATH);
     struct stat info {};
     if (!fd.valid() || ::fstat(fd.get(), &info) != 0 || !S_ISREG(info.st_mode))
         return std::nullopt;
@@ -85,10 +81,15 @@ std::optional<std::uint64_t> ProfileStoreFiles::size(std::string_view name) cons
 std::vector<std::string> ProfileStoreFiles::list(std::string_view folder,
                                                  std::size_t maxNames) const {
     std::vector<std::string> names;
-    const auto path = folder.empty() ? std::optional<fs::path>(folder_) : pathOf(folder);
-    if (!path)
+    if (!folderFd_.valid())
         return names;
-    UniqueFd fd = OpenInsideProfile(profile_, *path, O_RDONLY | O_DIRECTORY | O_NONBLOCK | O_NOATIME);
+    constexpr int kFlags = O_RDONLY | O_DIRECTORY | O_NONBLOCK | O_NOATIME;
+    UniqueFd fd;
+    if (folder.empty()) {
+        fd = UniqueFd(::openat(folderFd_.get(), ".", kFlags | O_CLOEXEC));
+    } else if (const auto relative = pathOf(folder)) {
+        fd = OpenBelowFolder(folderFd_.get(), *relative, kFlags);
+    }
     if (!fd.valid())
         return names;
     DIR* entries = ::fdopendir(fd.get());

@@ -1,10 +1,12 @@
 #pragma once
-// A folder of a profile as a store of files for the format readers: every file is read through
-// the read-only file service inside the profile boundary, so a link that leaves the profile, a
-// FIFO or a device reads as a missing file, and nothing in the folder changes.
+// A folder of a profile as a store of files for the format readers: the folder is opened once
+// inside the profile boundary, and every file below it through the read-only file service
+// without leaving the folder, so a link that leads out of it, a FIFO or a device reads as a
+// missing file, and nothing in the folder changes.
 
 #include "formats/StoreFiles.h"
 #include "platform/PathMapper.h"
+#include "platform/ProfileBoundary.h"
 
 #include <filesystem>
 #include <optional>
@@ -32,6 +34,8 @@ private:
 
     ProfileRoot profile_;
     std::filesystem::path folder_;
+    // The store's folder, opened once inside the profile: every name is opened below it.
+    UniqueFd folderFd_;
 };
 
 } // namespace platform::urlcache
