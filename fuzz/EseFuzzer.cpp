@@ -161,5 +161,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
             }
         }
     }
+    // Whatever the bytes, the read stayed within the database's budget.
+    const formats::ese::Budget spent = database->spent();
+    const formats::ese::Budget& limits = database->limits();
+    if (spent.pagesWalked > limits.pagesWalked || spent.rowsDecoded > limits.rowsDecoded ||
+        spent.bytesKept > limits.bytesKept || spent.bytesExpanded > limits.bytesExpanded)
+        std::abort();
     return 0;
 }
