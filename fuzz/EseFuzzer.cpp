@@ -11,6 +11,7 @@
 #include "EntryChecks.h"
 #include "ese-dump/EseFormat.h"
 #include "formats/ese/EseDatabase.h"
+#include "formats/webcache/WebCacheContents.h"
 #include "platform/LastError.h"
 #include "platform/PathMapper.h"
 #include "platform/urlcache/UrlCacheApi.h"
@@ -102,7 +103,7 @@ bool EnumerateAll(const char* pattern) {
 }
 
 void ReadAsWebCache(const std::string& bytes) {
-    const auto contents = platform::urlcache::ReadWebCacheBytes(bytes);
+    const auto contents = formats::webcache::ReadWebCacheBytes(bytes);
     if (!contents || contents->containers.empty())
         return;
     static const Profile profile;
