@@ -11,6 +11,7 @@
 #include "EntryChecks.h"
 #include "ese-dump/EseFormat.h"
 #include "formats/ese/EseDatabase.h"
+#include "formats/webcache/WebCacheContents.h"
 #include "platform/LastError.h"
 #include "platform/PathMapper.h"
 #include "platform/urlcache/UrlCacheApi.h"
@@ -161,5 +162,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
             }
         }
     }
+    // Whatever the bytes, the read stayed within the database's budget.
+    const formats::ese::Budget spent = database->spent();
+    const formats::ese::Budget& limits = database->limits();
+    if (spent.pagesWalked > limits.pagesWalked || spent.rowsDecoded > limits.rowsDecoded ||
+        spent.bytesKept > limits.bytesKept || spent.bytesExpanded > limits.bytesExpanded)
+        std::abort();
     return 0;
 }

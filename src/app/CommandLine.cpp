@@ -1,6 +1,7 @@
 #include "app/CommandLine.h"
 
 #include "platform/ProgramInfo.h"
+#include "platform/TextEscape.h"
 
 #include <cstdlib>
 #include <filesystem>
@@ -130,12 +131,18 @@ void PrintProfiles(const profiles::DiscoveryResult& found, bool all, std::FILE* 
     for (const profiles::Profile& candidate : found.candidates) {
         if (!all && !candidate.cache.holdsCache())
             continue;
+        // Folder and user names come from the disk: escaped, a tab or a terminal's escape
+        // sequence in one can neither forge a line nor reach the terminal.
+        using platform::EscapeControlCharacters;
         std::fprintf(out, "%s (%s)\t%s\t%s\t%s\n", profiles::KindName(candidate.kind),
-                     candidate.origin.c_str(), candidate.user.c_str(), candidate.folder.c_str(),
-                     profiles::DescribeCache(candidate.cache).c_str());
+                     EscapeControlCharacters(candidate.origin).c_str(),
+                     EscapeControlCharacters(candidate.user).c_str(),
+                     EscapeControlCharacters(candidate.folder.string()).c_str(),
+                     EscapeControlCharacters(profiles::DescribeCache(candidate.cache)).c_str());
     }
     for (const std::filesystem::path& place : found.unanswered)
-        std::fprintf(notes, "zezuvur: %s did not answer in time and was left out\n", place.c_str());
+        std::fprintf(notes, "zezuvur: %s did not answer in time and was left out\n",
+                     platform::EscapeControlCharacters(place.string()).c_str());
 }
 
 std::optional<int> AnswerOnTerminal(TStartOptions& options) {

@@ -1,5 +1,7 @@
 #include "ui/ProfileChooser.h"
 
+#include "platform/TextEscape.h"
+
 #include <QDialogButtonBox>
 #include <QFileDialog>
 #include <QHBoxLayout>
@@ -17,8 +19,11 @@ namespace {
 enum Column { KindColumn, UserColumn, LocationColumn, HoldsColumn, NewestColumn };
 constexpr int kFolderRole = Qt::UserRole;
 
+// Names from the disk, their control characters escaped: a line break in a folder's name would
+// show one profile as two rows.
 QString FromLocal(const std::string& text) {
-    return QString::fromLocal8Bit(text.data(), static_cast<qsizetype>(text.size()));
+    const std::string shown = platform::EscapeControlCharacters(text);
+    return QString::fromLocal8Bit(shown.data(), static_cast<qsizetype>(shown.size()));
 }
 
 QString DefaultBrowser(QWidget* parent) {

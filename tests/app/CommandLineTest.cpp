@@ -1,11 +1,14 @@
 // The program's answers on the terminal, through the built binary with no display at all.
 
+#include "app/CommandLine.h"
 #include "support/ToolRunner.h"
 
 #include "Version.h"
 
 #include <gmock/gmock.h>
 
+#include <cstdio>
+#include <cstdlib>
 #include <fstream>
 
 namespace {
@@ -101,6 +104,40 @@ TEST(CommandLine, ListsTheProfilesThatHoldACache) {
                                    "\tno cache\n"));
     // The one that holds a cache comes first.
     EXPECT_LT(all.out.find(wineLine), all.out.find(bottle.string()));
+}
+
+// Names from the disk reach the terminal escaped: a tab, a line break or an escape sequence in
+// a folder or user name can neither forge a line nor retitle or clear the terminal.
+TEST(CommandLine, ProfileListEscapesControlCharacters) {
+    profiles::DiscoveryResult found;
+    profiles::Profile evil;
+    evil.kind = profiles::ProfileKind::WinePrefix;
+    evil.origin = "~/.wine\x1b]0;t\x07";
+    evil.user = "eve\tfake\nWine prefix (~/.wine)";
+    evil.folder = "/home/eve/\x1b[2Jdrive_c/users/eve\r";
+    evil.cache.indexContainers = 1;
+    found.candidates.push_back(evil);
+    found.unanswered.push_back("/mnt/\x1b[2Jdead\nmount");
+    char* outText = nullptr;
+    char* noteText = nullptr;
+    std::size_t outSize = 0;
+    std::size_t noteSize = 0;
+    std::FILE* out = open_memstream(&outText, &outSize);
+    std::FILE* notes = open_memstream(&noteText, &noteSize);
+    PrintProfiles(found, true, out, notes);
+    std::fclose(out);
+    std::fclose(notes);
+    const std::string listed(outText, outSize);
+    const std::string noted(noteText, noteSize);
+    std::free(outText);
+    std::free(noteText);
+    EXPECT_THAT(listed,
+                testing::StartsWith("Wine prefix (~/.wine\\x1B]0;t\\x07)\teve\\x09fake\\x0AWine "
+                                    "prefix (~/.wine)\t/home/eve/\\x1B[2Jdrive_c/users/eve\\x0D\t1 "
+                                    "index.dat"));
+    EXPECT_EQ(zz_test::Lines(listed).size(), 1u);
+    EXPECT_EQ(noted,
+              "zezuvur: /mnt/\\x1B[2Jdead\\x0Amount did not answer in time and was left out\n");
 }
 
 } // namespace

@@ -75,6 +75,21 @@ TEST(ProfileChooser, OkGivesTheSelectedProfileAndCancelNone) {
     }
 }
 
+// A folder named with a line break and escape sequences is one row, shown escaped, and gives
+// the folder itself when chosen.
+TEST(ProfileChooser, ControlCharactersInNamesAreShownEscaped) {
+    Profile odd = TwoCandidates()[0];
+    odd.user = "eve\nmallory";
+    odd.folder = "/home/eve/\x1b[2Jx\tdrive_c/users/eve\nmallory";
+    TdlgChooseProfile dialog({odd});
+    ASSERT_EQ(dialog.lvwProfiles->topLevelItemCount(), 1);
+    EXPECT_EQ(Column(dialog.lvwProfiles, 1), QStringList{"eve\\x0Amallory"});
+    EXPECT_EQ(Column(dialog.lvwProfiles, 2),
+              QStringList{"/home/eve/\\x1B[2Jx\\x09drive_c/users/eve\\x0Amallory"});
+    QTest::mouseClick(dialog.btnOK, Qt::LeftButton);
+    EXPECT_EQ(dialog.ChosenFolder(), odd.folder);
+}
+
 TEST(ProfileChooser, BrowseAddsTheProfilesOfThePickedFolderOnTop) {
     const zz_test::TempFolder picked("zz-chooser");
     const fs::path prefixUsers = picked.path() / "drive_c/users";

@@ -135,22 +135,33 @@ constexpr std::size_t kSliceBytes = 256 * 1024; // of pages
 constexpr std::size_t kSlicesAhead = 4;
 // Written out whenever the text reaches this much, when a table is formatted by one thread.
 constexpr std::size_t kFlushAt = 256 * 1024;
+// The most text a slice holds while slices before it are still to be written. Rows that expand
+// (compressed values, long values many rows share) can make a slice's text far larger than its
+// pages: past this, its thread waits for its turn and writes as it goes.
+constexpr std::size_t kSliceTextMost = 4 * 1024 * 1024;
 
-// The rows of `cursor` into `out`. When `stream` (the text is next to be written) `out` is
-// written out each time it reaches kFlushAt.
-void formatRows(formats::ese::TableCursor& cursor, const formats::ese::Table& table, bool stream,
-                TextBuffer& out) {
+// The rows of `cursor` into `out`; `full` is called each time the text reaches kFlushAt, to
+// write it out or let it grow.
+template <typename Full>
+void formatRows(formats::ese::TableCursor& cursor, const formats::ese::Table& table,
+                TextBuffer& out, Full full) {
     formats::ese::RowView row;
     while (cursor.next(row)) {
         char* to = out.room(esedump::rowBound(table, row) + 1);
         to = esedump::writeRow(table, row, to);
         *to++ = '\n';
         out.done(to);
-        if (stream && out.size() >= kFlushAt) {
-            writeText(out.text());
-            out.clear();
-        }
+        if (out.size() >= kFlushAt)
+            full(out);
     }
+}
+
+void formatRows(formats::ese::TableCursor& cursor, const formats::ese::Table& table,
+                TextBuffer& out) {
+    formatRows(cursor, table, out, [](TextBuffer& text) {
+        writeText(text.text());
+        text.clear();
+    });
 }
 
 struct Slice {
@@ -197,12 +208,29 @@ private:
             lock.unlock();
             formats::ese::TableCursor cursor(database_, table_, slices_[slice].leaves);
             // Alone, each slice is the next to be written.
-            formatRows(cursor, table_, alone, text);
+            bool streaming = alone;
+            formatRows(cursor, table_, text, [&](TextBuffer& full) {
+                if (!streaming && full.size() < kSliceTextMost)
+                    return;
+                if (!streaming) {
+                    waitForTurn(slice);
+                    streaming = true;
+                }
+                writeText(full.text());
+                full.clear();
+            });
             lock.lock();
             texts_[slice] = std::move(text);
             done_[slice] = true;
             writeFinished(lock);
         }
+    }
+
+    // Until every slice before `slice` is written: from then on nothing else is written until
+    // `slice` is done, so its thread may write its text as it goes.
+    void waitForTurn(std::size_t slice) {
+        std::unique_lock lock(mutex_);
+        changed_.wait(lock, [&] { return written_ == slice && !writing_; });
     }
 
     // Writes the finished slices that are next in order, unless another thread is at it.
@@ -221,6 +249,7 @@ private:
             changed_.notify_all();
         }
         writing_ = false;
+        changed_.notify_all();
     }
 
     const formats::ese::Database& database_;
@@ -242,7 +271,7 @@ void dumpTable(const formats::ese::Database& database, const formats::ese::Table
     writeHeader(table, named, out);
     if (workers < 2) {
         formats::ese::TableCursor cursor(database, table);
-        formatRows(cursor, table, true, out);
+        formatRows(cursor, table, out);
         writeText(out.text());
         return;
     }
@@ -257,7 +286,7 @@ void dumpTable(const formats::ese::Database& database, const formats::ese::Table
     }
     if (slices.size() < 2) {
         formats::ese::TableCursor cursor(database, table, leaves);
-        formatRows(cursor, table, true, out);
+        formatRows(cursor, table, out);
         writeText(out.text());
         return;
     }
@@ -310,12 +339,13 @@ int main(int argc, char** argv) {
                  header.fromShadowCopy ? ", read from the shadow header" : "");
     std::fprintf(stderr,
                  "ese-dump: skipped %llu pages, %llu rows, %llu values, %llu catalog entries; "
-                 "%llu walks cut short\n",
+                 "%llu walks cut short, %llu stopped by the file's budget\n",
                  static_cast<unsigned long long>(skipped.pages),
                  static_cast<unsigned long long>(skipped.rows),
                  static_cast<unsigned long long>(skipped.values),
                  static_cast<unsigned long long>(skipped.catalogEntries),
-                 static_cast<unsigned long long>(skipped.loops));
+                 static_cast<unsigned long long>(skipped.loops),
+                 static_cast<unsigned long long>(skipped.overBudget));
     if (options.table && !found) {
         std::fprintf(stderr, "ese-dump: no table %s\n", options.table->c_str());
         return kExitFailure;

@@ -1009,6 +1009,21 @@ Database Build(const std::vector<Table>& tables, const Options& options) {
     std::vector<Row> catalogRows;
     for (std::size_t t = 0; t < tables.size(); ++t) {
         const TableDef& def = defs[t];
+        if (!tables[t].dataTreeOf.empty()) {
+            const auto owner = std::find_if(db.tables.begin(), db.tables.end(), [&](const auto& i) {
+                return i.name == tables[t].dataTreeOf;
+            });
+            if (owner == db.tables.end())
+                throw std::invalid_argument(def.name + ": no earlier table " +
+                                            tables[t].dataTreeOf);
+            TableInfo info;
+            info.name = def.name;
+            info.data = owner->data;
+            describeTable(catalogRows, def, tableObjects[t], owner->data.root, 0, 1,
+                          tables[t].indexName);
+            db.tables.push_back(std::move(info));
+            continue;
+        }
         std::vector<TreeEntry> entries;
         LongValueSink sink;
         for (std::size_t r = 0; r < tables[t].rows.size(); ++r) {

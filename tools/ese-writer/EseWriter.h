@@ -112,6 +112,10 @@ struct Table {
     // Indexes into rows of rows stored as deleted ones not yet cleaned up (tag flag 0x2): readers
     // must skip them.
     std::set<std::size_t> deletedRows;
+    // The name of an earlier table whose data tree this one's catalog entry names instead of a
+    // tree of its own (its rows are ignored): a crafted file that reaches one tree from many
+    // tables.
+    std::string dataTreeOf;
 };
 
 struct Options {

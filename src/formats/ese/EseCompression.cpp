@@ -121,6 +121,26 @@ std::optional<std::string> unpackXpress(const ByteReader& in, std::size_t at, st
 
 } // namespace
 
+std::optional<std::size_t> decompressedSize(std::string_view data) {
+    const ByteReader reader(data);
+    const auto lead = reader.u8(0);
+    if (!lead || data.size() < 2)
+        return std::nullopt;
+    switch (*lead >> 3) {
+    case kSevenBitAnsi:
+    case kSevenBitUnicode: {
+        const std::size_t bits = (data.size() - 2) * 8 + (*lead & 7u) + 1u;
+        return bits / 7 * (*lead >> 3 == kSevenBitUnicode ? 2 : 1);
+    }
+    case kXpress:
+        if (const auto size = reader.u16(1))
+            return *size;
+        return std::nullopt;
+    default:
+        return std::nullopt;
+    }
+}
+
 std::optional<std::string> decompressValue(std::string_view data, std::size_t limit) {
     const ByteReader reader(data);
     const auto lead = reader.u8(0);

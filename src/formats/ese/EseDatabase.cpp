@@ -118,7 +118,10 @@ std::unique_ptr<Database> Database::fromBytes(std::string bytes, std::string* er
 }
 
 std::unique_ptr<Database> Database::load(std::unique_ptr<Database> database, std::string* error) {
-    if (!database->readHeader(error) || !database->readCatalog(error))
+    if (!database->readHeader(error))
+        return nullptr;
+    database->limits_ = Budget::forFile(database->bytes_.size(), database->header_.pageSize);
+    if (!database->readCatalog(error))
         return nullptr;
     return database;
 }
@@ -132,8 +135,36 @@ const Table* Database::table(std::string_view name) const {
 }
 
 Skipped Database::skipped() const {
-    return Skipped{skipped_.pages, skipped_.rows, skipped_.values, skipped_.loops,
-                   skipped_.catalogEntries};
+    return Skipped{skipped_.pages, skipped_.rows,           skipped_.values,
+                   skipped_.loops, skipped_.catalogEntries, skipped_.overBudget};
+}
+
+// Real files are read once over, by one table's cursor per tree, with a long-value index well
+// below the size of its values and values that expand two or three times: each limit leaves them
+// several times what they need.
+Budget Budget::forFile(std::uint64_t fileBytes, std::uint32_t pageSize) {
+    Budget limits;
+    limits.pagesWalked = 4 * (fileBytes / std::max<std::uint32_t>(pageSize, 1)) + 256;
+    limits.rowsDecoded = fileBytes / 4 + 4096;
+    limits.bytesKept = fileBytes + (std::uint64_t{1} << 20);
+    limits.bytesExpanded = 4 * fileBytes + (std::uint64_t{16} << 20);
+    return limits;
+}
+
+Budget Database::spent() const {
+    return Budget{spent_.pagesWalked, spent_.rowsDecoded, spent_.bytesKept, spent_.bytesExpanded};
+}
+
+bool Database::spend(std::atomic<std::uint64_t>& part, std::uint64_t limit,
+                     std::uint64_t amount) const {
+    std::uint64_t used = part.load();
+    do {
+        if (amount > limit || used > limit - amount) {
+            ++skipped_.overBudget;
+            return false;
+        }
+    } while (!part.compare_exchange_weak(used, used + amount));
+    return true;
 }
 
 std::uint64_t Database::pageCount() const {

@@ -117,8 +117,26 @@ struct Skipped {
     std::uint64_t values = 0;         // values that could not be decoded
     std::uint64_t loops = 0;          // walks cut short by a page met twice or a tree too deep
     std::uint64_t catalogEntries = 0; // catalog rows that made no sense
+    std::uint64_t overBudget = 0;     // walks and values stopped by the database's Budget
 
-    std::uint64_t total() const { return pages + rows + values + loops + catalogEntries; }
+    std::uint64_t total() const {
+        return pages + rows + values + loops + catalogEntries + overBudget;
+    }
+};
+
+// What reading one database may cost in all, each part a small multiple of its file. A crafted
+// file of a few megabytes could otherwise take minutes or gigabytes: thousands of tables naming
+// one tree, rows of a few bytes, values that expand thousands of times, long-value keys of
+// kilobytes. Past a limit the walk or value at hand stops (every later walk too once the pages or
+// rows are spent) and Skipped::overBudget counts it; what was read before stays.
+struct Budget {
+    std::uint64_t pagesWalked = 0;   // tree pages a cursor entered (a page met again counts again)
+    std::uint64_t rowsDecoded = 0;   // records decoded into rows
+    std::uint64_t bytesKept = 0;     // of the long-value indexes, keys and bookkeeping included
+    std::uint64_t bytesExpanded = 0; // of values decompressed or put together from long values
+
+    // The limits for a file of `fileBytes`.
+    static Budget forFile(std::uint64_t fileBytes, std::uint32_t pageSize);
 };
 
 class Database;
@@ -146,6 +164,8 @@ private:
     struct Walk;
     bool descend(std::uint32_t page);
     bool nextGivenLeaf();
+    // Takes a page from the database's budget; false, and the walk ended, once they are spent.
+    bool spendPage();
     // The next live entry of a leaf page in key order, into `entry`; or, when `leaf` is given,
     // the next leaf page itself, its entries left unread.
     bool advance(PageEntry* entry, std::uint32_t* leaf);
@@ -180,6 +200,9 @@ public:
     // counts them. Read them with TableCursor's leaf constructor, which counts the rest.
     std::vector<std::uint32_t> leafPages(const Table& table) const;
     std::uint64_t pageCount() const;
+    // What was spent so far, and the limits it is held to.
+    Budget spent() const;
+    const Budget& limits() const { return limits_; }
 
     ~Database();
     Database(const Database&) = delete;
@@ -202,6 +225,8 @@ private:
                                          std::size_t limit) const;
     bool decodeRow(const Table& table, const RowLayout& layout, std::string_view record,
                    RowView& row) const;
+    // Takes `amount` from one part of the budget: false, counted, once the part is spent.
+    bool spend(std::atomic<std::uint64_t>& part, std::uint64_t limit, std::uint64_t amount) const;
 
     // The file's bytes, in one of the two owners below.
     std::string_view bytes_;
@@ -217,14 +242,20 @@ private:
         std::atomic<std::uint64_t> values{0};
         std::atomic<std::uint64_t> loops{0};
         std::atomic<std::uint64_t> catalogEntries{0};
+        std::atomic<std::uint64_t> overBudget{0};
     };
     mutable SkippedCounts skipped_;
+    Budget limits_;
+    struct Spent {
+        std::atomic<std::uint64_t> pagesWalked{0};
+        std::atomic<std::uint64_t> rowsDecoded{0};
+        std::atomic<std::uint64_t> bytesKept{0};
+        std::atomic<std::uint64_t> bytesExpanded{0};
+    };
+    mutable Spent spent_;
     // Guards the long-value indexes and their count below.
     mutable std::mutex longValuesMutex_;
     mutable std::map<std::uint32_t, std::unique_ptr<LongValues>> longValues_;
-    // Long-value entries indexed so far, over every tree: trees that share pages may not make
-    // the index outgrow the file.
-    mutable std::uint64_t longValueEntries_ = 0;
 };
 
 // Value helpers: a fixed column's bytes as a signed or unsigned integer of its type, a FILETIME,
@@ -288,5 +319,8 @@ inline std::optional<std::uint64_t> filetimeValue(std::string_view bytes) {
 // Decompression of compressed column values. nullopt: not readable (an unknown kind, or data
 // that lies about its size). Exposed for the tests.
 std::optional<std::string> decompressValue(std::string_view data, std::size_t limit);
+// The size decompressValue would give `data`, read from its start: what expanding it costs,
+// known before the work is done. nullopt: no compression this reader knows.
+std::optional<std::size_t> decompressedSize(std::string_view data);
 
 } // namespace formats::ese

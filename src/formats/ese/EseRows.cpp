@@ -24,6 +24,12 @@ constexpr std::uint8_t kValueTwoSized = 0x10; // two values, the first one's siz
 // A multi-value element stored apart, as a long value.
 constexpr std::uint16_t kElementSeparated = 0x8000;
 
+// The longest key of a long-value tree: an 8-byte id and a chunk's 4-byte offset. A longer one
+// names no long value and is not kept, however long a shared prefix makes it.
+constexpr std::size_t kMaxLongValueKey = 12;
+// What an entry of the long-value index costs besides its key: the map's node and the view.
+constexpr std::uint64_t kLongValueEntryCost = 96;
+
 std::uint32_t fixedSize(const Column& column) {
     switch (column.type) {
     case kBit:
@@ -118,6 +124,7 @@ struct TableCursor::Walk {
     // A cursor over given leaf pages reads these, one after the other.
     std::vector<std::uint32_t> leaves;
     std::size_t nextLeaf = 0;
+    bool overBudget = false; // the database's pages or rows are spent: the walk ends
     // Made on the first row: a walk of a long-value tree reads no rows.
     std::optional<Database::RowLayout> layout;
     RowView view; // what a Row is copied from
@@ -151,6 +158,8 @@ bool TableCursor::descend(std::uint32_t number) {
         ++database_.skipped_.loops;
         return false;
     }
+    if (!spendPage())
+        return false;
     const auto page = database_.page(number);
     if (!page) {
         ++database_.skipped_.pages;
@@ -170,7 +179,7 @@ bool TableCursor::descend(std::uint32_t number) {
 // Given leaf pages were checked when they were listed: they are read as they come.
 bool TableCursor::nextGivenLeaf() {
     auto& leaves = walk_->leaves;
-    while (walk_->nextLeaf < leaves.size()) {
+    while (walk_->nextLeaf < leaves.size() && spendPage()) {
         const std::uint32_t number = leaves[walk_->nextLeaf++];
         if (const auto page = database_.page(number)) {
             walk_->stack.push_back(Walk::Level{number, *page, 1});
@@ -180,9 +189,18 @@ bool TableCursor::nextGivenLeaf() {
     return false;
 }
 
+bool TableCursor::spendPage() {
+    if (!walk_->overBudget &&
+        !database_.spend(database_.spent_.pagesWalked, database_.limits_.pagesWalked, 1)) {
+        walk_->overBudget = true;
+        walk_->stack.clear();
+    }
+    return !walk_->overBudget;
+}
+
 bool TableCursor::advance(PageEntry* entry, std::uint32_t* leaf) {
     auto& stack = walk_->stack;
-    while (!stack.empty() || nextGivenLeaf()) {
+    while (!walk_->overBudget && (!stack.empty() || nextGivenLeaf())) {
         Walk::Level& top = stack.back();
         const Page& page = top.page;
         if (leaf && page.isLeaf()) {
@@ -210,7 +228,7 @@ bool TableCursor::advance(PageEntry* entry, std::uint32_t* leaf) {
             ++database_.skipped_.pages;
             continue;
         }
-        descend(*child); // may move the stack's storage: `top` is not used after it
+        descend(*child); // may move or clear the stack: `top` is not used after it
     }
     return false;
 }
@@ -224,6 +242,11 @@ bool TableCursor::next(RowView& row) {
         walk_->layout.emplace(table_);
     PageEntry entry;
     while (nextEntry(entry)) {
+        if (!database_.spend(database_.spent_.rowsDecoded, database_.limits_.rowsDecoded, 1)) {
+            walk_->overBudget = true;
+            walk_->stack.clear();
+            return false;
+        }
         if (database_.decodeRow(table_, *walk_->layout, entry.data, row))
             return true;
         ++database_.skipped_.rows;
@@ -273,12 +296,15 @@ const Database::LongValues& Database::longValues(const Table& table) const {
     tree.rootPage = table.longValueRoot;
     TableCursor cursor(*this, tree);
     PageEntry entry;
-    const std::uint64_t most = bytes_.size() / 16 + 1024;
     while (cursor.nextEntry(entry)) {
-        if (++longValueEntries_ > most) {
-            ++skipped_.loops;
-            break;
+        const std::size_t keySize = entry.prefix.size() + entry.local.size();
+        if (keySize > kMaxLongValueKey) {
+            ++skipped_.values;
+            continue;
         }
+        // Trees that share pages, or one of tiny chunks, may not make the index outgrow the file.
+        if (!spend(spent_.bytesKept, limits_.bytesKept, keySize + kLongValueEntryCost))
+            break;
         slot->byKey.emplace(entry.key(), entry.data);
     }
     return *slot;
@@ -294,7 +320,7 @@ std::optional<std::string> Database::longValue(const Table& table, std::string_v
     if (found == entries.end())
         return std::nullopt;
     const auto size = ByteReader(found->second).u32(4);
-    if (!size || *size > limit)
+    if (!size || *size > limit || !spend(spent_.bytesExpanded, limits_.bytesExpanded, *size))
         return std::nullopt;
     std::string value;
     value.reserve(*size);
@@ -461,8 +487,17 @@ private:
             value = database_.longValue(table_, stored, budget_);
         else
             value = std::string(stored);
-        if (value && compressed)
-            value = decompressValue(*value, budget_);
+        if (value && compressed) {
+            // Charged before the work: data that fails half-way costs as much as data that
+            // expands.
+            const auto size = decompressedSize(*value);
+            if (size && *size <= budget_ &&
+                database_.spend(database_.spent_.bytesExpanded, database_.limits_.bytesExpanded,
+                                *size))
+                value = decompressValue(*value, *size);
+            else
+                value.reset();
+        }
         if (value && spend(value->size()))
             add(index, std::move(*value));
         else

@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <charconv>
 #include <system_error>
+#include <unordered_set>
 
 namespace formats::webcache {
 
@@ -76,10 +77,27 @@ void fillEntry(const EntryFields& fields, const RowView& row, WebCacheTexts& tex
     entry.lastSync = fileTimeOf(row, fields.synced);
 }
 
+// The data trees already read. A catalog may name one tree from thousands of tables: each would
+// deliver the same rows again and walk its pages again, so only the first table gets them.
+class TreesRead {
+public:
+    bool first(const Table& table) {
+        if (roots_.insert(table.rootPage).second)
+            return true;
+        ++again_;
+        return false;
+    }
+    std::uint64_t again() const { return again_; }
+
+private:
+    std::unordered_set<std::uint32_t> roots_;
+    std::uint64_t again_ = 0;
+};
+
 void readContainerRows(const ese::Database& database, WebCacheContainer& container,
-                       KeptBudget& budget) {
+                       KeptBudget& budget, TreesRead& trees) {
     const Table* table = database.table(container.table);
-    if (table == nullptr)
+    if (table == nullptr || !trees.first(*table))
         return;
     const EntryFields fields(*table);
     ese::TableCursor cursor(database, *table);
@@ -104,6 +122,7 @@ void readContents(const ese::Database& database, WebCacheContents& contents) {
         database.header().state == static_cast<std::uint32_t>(ese::DatabaseState::DirtyShutdown);
 
     KeptBudget budget((database.pageCount() + 1) * database.header().pageSize);
+    TreesRead trees;
     if (const Table* table = database.table("Containers")) {
         const Field idField = fieldOf(*table, "ContainerId");
         const Field nameField = fieldOf(*table, "Name");
@@ -139,7 +158,7 @@ void readContents(const ese::Database& database, WebCacheContents& contents) {
                 ++contents.containersLeftOut;
                 continue;
             }
-            readContainerRows(database, container, budget);
+            readContainerRows(database, container, budget, trees);
             addContainer(contents, std::move(container));
         }
     }
@@ -160,11 +179,13 @@ void readContents(const ese::Database& database, WebCacheContents& contents) {
             ++contents.containersLeftOut;
             continue;
         }
-        ReadCookieRows(database, *table, user, container, budget);
+        if (trees.first(*table))
+            ReadCookieRows(database, *table, user, container, budget);
         addContainer(contents, std::move(container));
     }
     contents.skipped = database.skipped();
     contents.skipped.rows += budget.rowsLeftOut();
+    contents.skipped.loops += trees.again();
 }
 
 } // namespace
