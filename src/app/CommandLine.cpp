@@ -31,7 +31,8 @@ const char* const kZezuvurHelp =
     "                   drive_c/users/NAME, or a copied profile folder\n"
     "  --list-profiles  print the profiles found that hold a cache, one line each, the most\n"
     "                   recent cache first, and exit; the tab-separated columns: kind and\n"
-    "                   where it was found, user, the profile folder, what it holds\n"
+    "                   where it was found, user, the profile folder, what it holds, and\n"
+    "                   which stores: index.dat, WebCache and each browser read\n"
     "  --all            with --list-profiles: list the profiles that hold no cache too\n"
     "  --help           print this help and exit\n"
     "  --version        print the version and exit\n"
@@ -134,11 +135,12 @@ void PrintProfiles(const profiles::DiscoveryResult& found, bool all, std::FILE* 
         // Folder and user names come from the disk: escaped, a tab or a terminal's escape
         // sequence in one can neither forge a line nor reach the terminal.
         using platform::EscapeControlCharacters;
-        std::fprintf(out, "%s (%s)\t%s\t%s\t%s\n", profiles::KindName(candidate.kind),
+        std::fprintf(out, "%s (%s)\t%s\t%s\t%s\t%s\n", profiles::KindName(candidate.kind),
                      EscapeControlCharacters(candidate.origin).c_str(),
                      EscapeControlCharacters(candidate.user).c_str(),
                      EscapeControlCharacters(candidate.folder.string()).c_str(),
-                     EscapeControlCharacters(profiles::DescribeCache(candidate.cache)).c_str());
+                     EscapeControlCharacters(profiles::DescribeCache(candidate.cache)).c_str(),
+                     EscapeControlCharacters(profiles::DescribeStores(candidate.cache)).c_str());
     }
     for (const std::filesystem::path& place : found.unanswered)
         std::fprintf(notes, "zezuvur: %s did not answer in time and was left out\n",

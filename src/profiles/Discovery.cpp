@@ -223,6 +223,20 @@ std::vector<Place> placesOf(const DiscoveryRoots& roots) {
                                 probe.ContainerFolders(), true));
         });
     }
+    // The user's own home: the browsers of this computer. Other users' homes are not looked at.
+    if (!roots.home.empty()) {
+        const fs::path home = roots.home;
+        add(home, [home, user = roots.user](Probe& probe) {
+            // Listed only with a browser in it: every user has a home.
+            auto found =
+                ProfileAt(home, ProfileKind::ThisComputer, "~", probe.ContainerFolders(), true);
+            if (!found || !found->profile.cache.holdsCache())
+                return;
+            if (!user.empty())
+                found->profile.user = user; // the login, not the home folder's name
+            probe.add(std::move(found));
+        });
+    }
     const auto addPrefix = [&](const fs::path& prefix, std::string origin) {
         add(prefix, [prefix, origin](Probe& probe) {
             probe.add(WinePrefixUsers(prefix, origin, probe.ContainerFolders()));

@@ -34,6 +34,11 @@ std::string formatLocalTime(std::int64_t seconds) {
     return text;
 }
 
+// "Edge (2 profiles)", or "Firefox" for one.
+std::string browserWithCount(const std::string& browser, int count) {
+    return count > 1 ? browser + " (" + std::to_string(count) + " profiles)" : browser;
+}
+
 } // namespace
 
 const char* KindName(ProfileKind kind) {
@@ -44,6 +49,8 @@ const char* KindName(ProfileKind kind) {
         return "Windows volume";
     case ProfileKind::Folder:
         return "folder";
+    case ProfileKind::ThisComputer:
+        return "this computer";
     }
     return "folder";
 }
@@ -63,7 +70,28 @@ std::string DescribeContents(const CacheSummary& cache) {
             text += ", ";
         text += "WebCache database (" + formatBytes(cache.webCacheBytes) + ")";
     }
+    for (const auto& [browser, count] : cache.browsers) {
+        if (!text.empty())
+            text += ", ";
+        text += browserWithCount(browser, count);
+    }
     return text;
+}
+
+std::string DescribeStores(const CacheSummary& cache) {
+    std::string text;
+    const auto add = [&](const std::string& store) {
+        if (!text.empty())
+            text += ", ";
+        text += store;
+    };
+    if (cache.indexContainers > 0)
+        add("index.dat");
+    if (cache.webCache)
+        add("WebCache");
+    for (const auto& [browser, count] : cache.browsers)
+        add(browserWithCount(browser, count));
+    return text.empty() ? "nothing" : text;
 }
 
 std::string DescribeNewestChange(const CacheSummary& cache) {

@@ -16,4 +16,8 @@ std::string DescribeNewestChange(const CacheSummary& cache);
 // Both: "3 index.dat containers (1.2 MiB), newest 2024-05-01 12:00", or "no cache".
 std::string DescribeCache(const CacheSummary& cache);
 
+// The stores it holds, for a column of their own: "index.dat, WebCache, Edge (2 profiles),
+// Firefox", or "nothing".
+std::string DescribeStores(const CacheSummary& cache);
+
 } // namespace profiles

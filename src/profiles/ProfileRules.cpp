@@ -1,6 +1,8 @@
 #include "profiles/ProfileRules.h"
 
 #include "platform/AsciiCase.h"
+#include "platform/PathMapper.h"
+#include "platform/urlcache/BrowserLocations.h"
 #include "platform/urlcache/IndexDatLocations.h"
 
 #include <algorithm>
@@ -22,6 +24,34 @@ constexpr std::array<std::string_view, 5> kNotUsers = {"Public", "Default", "Def
 
 void noteFile(const struct stat& info, std::int64_t& newest) {
     newest = std::max<std::int64_t>(newest, info.st_mtim.tv_sec);
+}
+
+// Which of today's browsers the profile holds, each with its number of browser profiles, and
+// the time of the newest of their history, cookie and cache files. Only existence and times are
+// looked at.
+void summarizeBrowsers(const fs::path& folder, CacheSummary& summary) {
+    for (const urlcache::BrowserProfile& browser :
+         urlcache::FindBrowserProfiles(platform::ProfileRootOf(folder))) {
+        // Installs of one browser in several layouts (native, snap) count as that browser.
+        const std::string name = browser.browser;
+        auto same = std::find_if(summary.browsers.begin(), summary.browsers.end(),
+                                 [&](const auto& known) { return known.first == name; });
+        if (same == summary.browsers.end())
+            summary.browsers.emplace_back(name, 1);
+        else
+            ++same->second;
+        std::vector<fs::path> files;
+        if (!browser.historyFile.empty())
+            files.push_back(browser.dataFolder / browser.historyFile);
+        if (!browser.cookiesFile.empty())
+            files.push_back(browser.dataFolder / browser.cookiesFile);
+        if (!browser.cacheFolder.empty())
+            files.push_back(browser.cacheFolder);
+        for (const fs::path& file : files) {
+            if (auto info = StatOf(file, false))
+                noteFile(*info, summary.newestChange);
+        }
+    }
 }
 
 } // namespace
@@ -63,6 +93,7 @@ CacheSummary SummarizeCaches(const fs::path& profile, const FolderList& containe
             noteFile(*info, summary.newestChange);
         }
     }
+    summarizeBrowsers(profile, summary);
     return summary;
 }
 

@@ -101,9 +101,31 @@ TEST(CommandLine, ListsTheProfilesThatHoldACache) {
     EXPECT_EQ(all.status, 0) << all.err;
     EXPECT_THAT(all.out, HasSubstr(wineLine));
     EXPECT_THAT(all.out, HasSubstr("Wine prefix (Bottles: Empty)\tbob\t" + bottle.string() +
-                                   "\tno cache\n"));
+                                   "\tno cache\tnothing\n"));
     // The one that holds a cache comes first.
     EXPECT_LT(all.out.find(wineLine), all.out.find(bottle.string()));
+}
+
+// The home is a profile of its own once a browser of this computer keeps something there, and
+// the last column names every store a profile holds.
+TEST(CommandLine, ListsTheHomeWithItsBrowsers) {
+    const zz_test::TempFolder home("zz-cli-home");
+    ASSERT_EQ(zz_test::RunTool("make-profile", {"--entries", "30", "--layout", "browsers-linux",
+                                                home.path().string()})
+                  .status,
+              0);
+    const fs::path bob = home.path() / ".wine/drive_c/users/bob";
+    ASSERT_EQ(zz_test::RunTool("make-profile",
+                               {"--entries", "20", "--layout", "browsers-win", bob.string()})
+                  .status,
+              0);
+    const ToolResult listed = RunZezuvur(
+        {"--list-profiles"}, {"HOME=" + home.path().string(), "USER=bob", "ZEZUVUR_PROFILE",
+                              "WINEPREFIX", "XDG_DATA_HOME", "XDG_CONFIG_HOME"});
+    EXPECT_EQ(listed.status, 0) << listed.err;
+    EXPECT_THAT(listed.out, HasSubstr("this computer (~)\tbob\t" + home.path().string() + "\t"));
+    EXPECT_THAT(listed.out, HasSubstr("\tChrome, Chromium, Firefox\n"));
+    EXPECT_THAT(listed.out, HasSubstr("\tWebCache, Edge (2 profiles), Chrome, Firefox\n"));
 }
 
 // Names from the disk reach the terminal escaped: a tab, a line break or an escape sequence in

@@ -214,6 +214,31 @@ TEST(ProfileDiscovery, ASlowPlaceIsLeftOutAtTheTimeLimit) {
     EXPECT_THAT(result.unanswered, ElementsAre(slow));
 }
 
+// The home holds this computer's browsers: native, snap and flatpak installs are one profile,
+// shown with each browser once, and a home full of folders still answers in time.
+TEST(ProfileDiscovery, TheHomeIsAProfileWhenABrowserKeepsSomethingThere) {
+    FakeMachine m;
+    for (int i = 0; i < 10000; ++i) {
+        fs::create_directories(m.roots.home / ".cache" / ("app" + std::to_string(i)));
+        fs::create_directories(m.roots.home / ".config" / ("app" + std::to_string(i)));
+    }
+    m.file(m.roots.home / ".config/chromium/Default/History", 100, 2);
+    m.file(m.roots.home / ".mozilla/firefox/a.default/places.sqlite", 100, 3);
+    m.file(m.roots.home / "snap/firefox/common/.mozilla/firefox/b.default/places.sqlite", 100, 4);
+    m.file(m.roots.home / ".var/app/org.mozilla.firefox/.mozilla/firefox/c.default/cookies.sqlite",
+           100, 5);
+    m.user(m.prefixUsers(m.roots.home / ".wine"), "bob", kWine8Content, 1);
+    const DiscoveryResult result = DiscoverProfiles(m.roots);
+    EXPECT_TRUE(result.unanswered.empty());
+    const Profile* home = Find(result, "~");
+    ASSERT_NE(home, nullptr);
+    EXPECT_EQ(home->kind, ProfileKind::ThisComputer);
+    EXPECT_EQ(home->user, "bob");
+    EXPECT_EQ(DescribeStores(home->cache), "Chromium, Firefox, Firefox (snap), Firefox (flatpak)");
+    EXPECT_THAT(OriginsAndUsers(result), ElementsAre(Pair("~/.wine", "bob"), Pair("~", "bob")))
+        << "the newest cache first";
+}
+
 TEST(ProfileDiscovery, APickedFolderGivesItsUsersOrItself) {
     FakeMachine m;
     const fs::path prefix = m.root() / "prefix";

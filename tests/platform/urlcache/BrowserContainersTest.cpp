@@ -6,6 +6,7 @@
 #include "browser-profile-writer/BrowserProfileWriter.h"
 #include "platform/CachedBodies.h"
 #include "platform/FileSystem.h"
+#include "platform/urlcache/BrowserLocations.h"
 #include "platform/urlcache/ContainerTable.h"
 #include "platform/urlcache/SkippedContainers.h"
 #include "support/TempFolder.h"
@@ -264,6 +265,39 @@ TEST_F(BrowserContainers, TheRealSamplesDeliverEveryEntry) {
     EXPECT_EQ(counts["Firefox/a.default "], 7u);
     EXPECT_EQ(counts["Firefox/a.default Visited:"], 1u);
     EXPECT_EQ(counts["Firefox/a.default Cookie:"], 46u);
+}
+
+} // namespace
+
+namespace {
+
+// Every install the layouts know is found by its own folders: a history file is enough.
+TEST(BrowserLocations, FindsEachInstallOfAWindowsProfileAndALinuxHome) {
+    struct Case {
+        const char* history; // relative to the profile folder
+        const char* browser;
+    } cases[] = {
+        {"AppData/Local/Microsoft/Edge/User Data/Default/History", "Edge"},
+        {"AppData/Local/BraveSoftware/Brave-Browser/User Data/Profile 2/History", "Brave"},
+        {"AppData/Roaming/Opera Software/Opera Stable/History", "Opera"},
+        {"AppData/Roaming/Mozilla/Firefox/Profiles/a.default/places.sqlite", "Firefox"},
+        {".config/vivaldi/Default/History", "Vivaldi"},
+        {"snap/chromium/common/chromium/Default/History", "Chromium (snap)"},
+        {".var/app/com.google.Chrome/config/google-chrome/Default/History", "Chrome (flatpak)"},
+        {"snap/firefox/common/.mozilla/firefox/b.default/places.sqlite", "Firefox (snap)"},
+        {".var/app/org.mozilla.firefox/.mozilla/firefox/c.default/places.sqlite",
+         "Firefox (flatpak)"},
+    };
+    for (const Case& c : cases) {
+        zz_test::TempFolder base{"zz-locations"};
+        const fs::path file = base.path() / "ann" / c.history;
+        fs::create_directories(file.parent_path());
+        std::ofstream(file) << "x";
+        const auto found =
+            platform::urlcache::FindBrowserProfiles(platform::ProfileRootOf(base.path() / "ann"));
+        ASSERT_EQ(found.size(), 1u) << c.history;
+        EXPECT_EQ(found[0].browser, c.browser) << c.history;
+    }
 }
 
 } // namespace
