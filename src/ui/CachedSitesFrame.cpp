@@ -129,8 +129,10 @@ void TframeCachedSites::BuildComponents() {
 
     Splitter1->addWidget(pnl1);
     Splitter1->addWidget(pnl2);
+    // No stretch factors: a splitter without them shares a change of size among its panes in
+    // proportion to their sizes, so the site list grows with the window as the tabs do.
     Splitter1->setStretchFactor(0, 0);
-    Splitter1->setStretchFactor(1, 1);
+    Splitter1->setStretchFactor(1, 0);
     Splitter1->setSizes({kSitePanelWidth, kDesignWidth - kSitePanelWidth - kSplitterThickness});
 
     lblTotal = FixedLabel("lblTotal", QString(), 21, this);
@@ -162,7 +164,7 @@ void TframeCachedSites::BuildCategoryTabs() {
         imgPreview->setObjectName(QStringLiteral("imgPreview"));
         Splitter2->addWidget(Boxes[category.Category]);
         Splitter2->addWidget(imgPreview);
-        Splitter2->setStretchFactor(0, 1);
+        Splitter2->setStretchFactor(0, 0);
         Splitter2->setStretchFactor(1, 0);
         Splitter2->setSizes({kPreviewDesignHeight, kPreviewDesignHeight});
         FillingLayout(tab)->addWidget(Splitter2);

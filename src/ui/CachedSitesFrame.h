@@ -123,7 +123,4 @@ private:
     bool FLoadOutOfMemory = false;
     std::vector<std::string> FReadingFaults;
     void NoteReadingFaults();
-    // The pane sizes the settings held (none: the design's).
-    void RestoreSplitters();
-    void SaveSplitters() const;
 };
