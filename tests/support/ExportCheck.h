@@ -8,7 +8,6 @@
 
 #include <cstdio>
 #include <fstream>
-#include <regex>
 #include <string>
 #include <vector>
 
@@ -60,11 +59,16 @@ inline std::string ExportCounts(const std::string& format, const std::string& ex
 // The same counts read from the window's totals line ("Total: 1 images, 2 pages, ...").
 inline std::string TotalsCounts(const std::string& totalLine) {
     static const char* const kNames[] = {"images", "pages", "media", "other", "cookies", "history"};
+    // Each count is a run of digits followed by a space.
     std::vector<long> numbers;
-    const std::regex number("(\\d+) ");
-    for (auto it = std::sregex_iterator(totalLine.begin(), totalLine.end(), number);
-         it != std::sregex_iterator(); ++it)
-        numbers.push_back(std::stol((*it)[1]));
+    for (std::size_t i = 0; i < totalLine.size();) {
+        std::size_t end = i;
+        while (end < totalLine.size() && totalLine[end] >= '0' && totalLine[end] <= '9')
+            ++end;
+        if (end > i && end < totalLine.size() && totalLine[end] == ' ')
+            numbers.push_back(std::stol(totalLine.substr(i, end - i)));
+        i = end > i ? end : i + 1;
+    }
     if (numbers.size() != 6)
         return "no totals in: " + totalLine;
     std::string counts;
