@@ -1,6 +1,7 @@
 #include "CacheAnalyzer.h"
 
 #include "analysis/SiteUrls.h"
+#include "platform/AsciiCase.h"
 #include "platform/CodePage.h"
 
 #include <algorithm>
@@ -59,6 +60,15 @@ std::string ItemOf(std::string_view line) {
         item += code == 'r' ? '\r' : code == 'n' ? '\n' : kInLineMark;
     }
     return item;
+}
+
+std::string_view TrimBlanks(std::string_view text) {
+    const auto blank = [](char c) { return c == ' ' || c == '\t' || c == '\r'; };
+    while (!text.empty() && blank(text.front()))
+        text.remove_prefix(1);
+    while (!text.empty() && blank(text.back()))
+        text.remove_suffix(1);
+    return text;
 }
 
 } // namespace
@@ -191,6 +201,7 @@ void TCacheAnalyzer::AddEntry(const TEntryView& Info, TSearchPattern Pattern) {
         kept.LastAccessTime = Info.LastAccessTime;
         kept.LastSyncTime = Info.LastSyncTime;
         kept.ExemptDelta = Info.ExemptDelta;
+        copy.ContentType = InternContentType(ContentTypeInHeader(Info.HeaderInfo));
         FUrls[category].Add(Info.SourceUrlName);
     } catch (...) {
         list.pop_back();
@@ -203,4 +214,35 @@ void TCacheAnalyzer::ClearLists() {
         FLists[category.Category].clear();
         FUrls[category.Category].Clear();
     }
+    FContentTypeIndex.clear();
+    FContentTypes.resize(1);
+}
+
+std::uint32_t TCacheAnalyzer::InternContentType(std::string_view ContentType) {
+    if (ContentType.empty())
+        return 0;
+    if (const auto known = FContentTypeIndex.find(ContentType); known != FContentTypeIndex.end())
+        return known->second;
+    FContentTypes.emplace_back(ContentType);
+    const auto index = static_cast<std::uint32_t>(FContentTypes.size() - 1);
+    FContentTypeIndex.emplace(FContentTypes.back(), index);
+    return index;
+}
+
+std::string_view ContentTypeInHeader(std::string_view header) {
+    constexpr std::string_view kName = "content-type";
+    std::size_t start = 0;
+    while (start < header.size()) {
+        std::size_t end = header.find('\n', start);
+        if (end == std::string_view::npos)
+            end = header.size();
+        std::string_view line = header.substr(start, end - start);
+        start = end + 1;
+        const std::size_t colon = line.find(':');
+        if (colon == std::string_view::npos ||
+            !platform::EqualsIgnoringAsciiCase(TrimBlanks(line.substr(0, colon)), kName))
+            continue;
+        return TrimBlanks(line.substr(colon + 1));
+    }
+    return {};
 }

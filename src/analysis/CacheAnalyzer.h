@@ -11,10 +11,12 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <deque>
 #include <functional>
 #include <memory>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <vector>
 
 class TSiteUrls;
@@ -34,7 +36,14 @@ std::vector<std::string> SplitLines(std::string_view text);
 // TUrlText, at the same index.
 struct TAnalyzerEntryCopy {
     TEntryInfo Info; // HeaderInfo and FileExtension stay empty
+    // The Content-Type its header gave, as an index into the analyzer's table of the distinct
+    // ones (TCacheAnalyzer::ContentTypeOf): a cache holds a few dozen types over many entries.
+    std::uint32_t ContentType = 0;
 };
+
+// The value of the first Content-Type field of a stored response header (any case, blanks
+// around it dropped); empty when it has none.
+std::string_view ContentTypeInHeader(std::string_view header);
 
 class TCacheAnalyzer : public TObject {
 public:
@@ -74,8 +83,10 @@ public:
     bool RanOutOfMemory() const { return FOutOfMemory; }
 
     // The per-site query of a category over the snapshot: the matching lines as CR LF text; sets
-    // that category's site counter to the number of lines.
-    std::string GetSite(TCategory Category, std::string_view Site);
+    // that category's site counter to the number of lines. Entries, when given, receives the
+    // index in List(Category) of the entry behind each line, in the same order.
+    std::string GetSite(TCategory Category, std::string_view Site,
+                        std::vector<std::size_t>* Entries = nullptr);
     std::string GetSiteImages(std::string_view Site) { return GetSite(TCategory::Images, Site); }
     std::string GetSitePages(std::string_view Site) { return GetSite(TCategory::Pages, Site); }
     std::string GetSiteMedia(std::string_view Site) { return GetSite(TCategory::Media, Site); }
@@ -101,6 +112,13 @@ public:
     std::int32_t& TotalHistory = FTotals[TCategory::History];
     std::int32_t& TotalImages = FTotals[TCategory::Images];
     std::int32_t& TotalMedia = FTotals[TCategory::Media];
+
+    // The content type an entry copy's header named; empty when it named none.
+    std::string_view ContentTypeOf(const TEntryCopy& Copy) const {
+        return Copy.ContentType < FContentTypes.size()
+                   ? std::string_view(FContentTypes[Copy.ContentType])
+                   : std::string_view();
+    }
 
     // The enumerator, for tests that check how the analyzer leaves it.
     const TIECache& Cache() const { return *FCache; }
@@ -135,6 +153,13 @@ private:
     // ending it in an exception.
     void KeepEntry(bool& Cancel, const std::function<void()>& keep);
 
+    // Keeps `ContentType` once and gives its index in FContentTypes.
+    std::uint32_t InternContentType(std::string_view ContentType);
+
+    // The distinct content types of the snapshot; index 0 is "none". A deque, so that the
+    // index's keys, which view its texts, stay valid as it grows.
+    std::deque<std::string> FContentTypes{std::string()};
+    std::unordered_map<std::string_view, std::uint32_t> FContentTypeIndex;
     std::unique_ptr<TSiteUrls> FSiteUrls; // exists only while GetSiteList runs
     std::unique_ptr<TIECache> FCache;
     TProgress FProgress;

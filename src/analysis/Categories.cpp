@@ -6,13 +6,16 @@
 #include <iterator>
 
 // constexpr, so that the packed tables below are made by the compiler.
-constexpr const char* ImageExts[10] = {"gif", "jpg", "jpeg", "tif", "tiff",
-                                       "xbm", "fif", "bmp",  "png", "ani"};
-constexpr const char* PageExts[17] = {"htm", "html",  "phtml", "asp", "stm",  "stml",
-                                      "ids", "shtml", "htx",   "txt", "text", "xml",
-                                      "cfm", "php",   "php3",  "pl",  "cgi"};
-constexpr const char* MediaExts[14] = {"mpg", "avi", "mpeg", "mov", "fli", "flc",  "viv",
-                                       "wav", "mp3", "mp2",  "mid", "aif", "riff", "swf"};
+// The first rows are the original tables; the types today's caches are full of follow them, so
+// that no extension that was there changes its place or its category.
+constexpr const char* ImageExts[15] = {"gif", "jpg", "jpeg", "tif",  "tiff", "xbm", "fif", "bmp",
+                                       "png", "ani", "webp", "avif", "svg",  "ico", "jfif"};
+constexpr const char* PageExts[21] = {"htm",   "html", "phtml", "asp",  "stm", "stml",  "ids",
+                                      "shtml", "htx",  "txt",   "text", "xml", "cfm",   "php",
+                                      "php3",  "pl",   "cgi",   "aspx", "jsp", "xhtml", "json"};
+constexpr const char* MediaExts[25] = {
+    "mpg", "avi", "mpeg", "mov", "fli",  "flc", "viv", "wav", "mp3",  "mp2",  "mid", "aif", "riff",
+    "swf", "mp4", "m4a",  "m4v", "webm", "ogg", "oga", "ogv", "opus", "flac", "aac", "mkv"};
 
 namespace {
 

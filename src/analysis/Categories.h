@@ -77,9 +77,9 @@ template <typename T> struct TPerCategory {
 enum TFileKind { fkImage, fkMedia, fkPage, fkOther };
 
 // Lower-case extensions without the dot, tried in this order: images, pages, media.
-extern const char* const ImageExts[10];
-extern const char* const PageExts[17];
-extern const char* const MediaExts[14];
+extern const char* const ImageExts[15];
+extern const char* const PageExts[21];
+extern const char* const MediaExts[25];
 
 // Classifies a local file name by its last extension, lower-cased with the code page.
 TFileKind GetFileKind(std::string_view FileName);

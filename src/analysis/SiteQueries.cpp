@@ -18,15 +18,21 @@ using site_lines::LineOf;
 // The lines of the copies whose URL holds the site, as CR LF text. The counter is 0 until the
 // text is complete, so a failure part way leaves it at 0.
 std::string QuerySite(const TCacheAnalyzer::TEntryList& list, const TUrlText& urls,
-                      std::string_view Site, TLineRule rule, std::int32_t& counter) {
+                      std::string_view Site, TLineRule rule, std::int32_t& counter,
+                      std::vector<std::size_t>* entries) {
     counter = 0;
+    if (entries)
+        entries->clear();
     const std::string site = platform::AsciiLowerCase(Site);
 
     std::vector<std::string_view> lines;
     urls.ForEachHolding(site, [&](std::size_t index) {
         const std::string& line = LineOf(list[index], rule);
-        if (GivesLine(line, rule))
-            lines.push_back(line);
+        if (!GivesLine(line, rule))
+            return;
+        lines.push_back(line);
+        if (entries)
+            entries->push_back(index);
     });
     std::string text = JoinLines(lines);
     counter = static_cast<std::int32_t>(lines.size());
@@ -43,7 +49,8 @@ std::int32_t GetLocalFileSize(std::string_view FileName) {
     return static_cast<std::int32_t>(static_cast<std::uint32_t>(*size));
 }
 
-std::string TCacheAnalyzer::GetSite(TCategory Category, std::string_view Site) {
+std::string TCacheAnalyzer::GetSite(TCategory Category, std::string_view Site,
+                                    std::vector<std::size_t>* Entries) {
     return QuerySite(FLists[Category], FUrls[Category], Site, InfoOf(Category).Rule,
-                     FSiteCounts[Category]);
+                     FSiteCounts[Category], Entries);
 }

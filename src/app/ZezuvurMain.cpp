@@ -2,6 +2,7 @@
 
 #include "app/AppIcon.h"
 #include "app/LaunchUtils.h"
+#include "platform/CodePage.h"
 #include "platform/TextEscape.h"
 #include "platform/desktop/ErrorReport.h"
 #include "platform/urlcache/SkippedContainers.h"
@@ -159,6 +160,10 @@ void TfrmZezuvurMain::ShowLoadNotice() {
     }
     if (skipped.size() > kNamedSkips)
         lines << QStringLiteral("Not read: %1 more containers.").arg(skipped.size() - kNamedSkips);
+    // A damaged or dirty database must not look like an empty cache.
+    for (const std::string& fault : frameSites->ReadingFaults())
+        lines << QString::fromStdU16String(
+            platform::AnsiToUtf16(platform::EscapeControlCharacters(fault)));
     lblNotice->setText(lines.join(QLatin1Char('\n')));
     lblNotice->setVisible(!lines.isEmpty());
 }

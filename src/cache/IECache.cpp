@@ -228,7 +228,7 @@ void TakeKeptFields(TFields& fields, const win::INTERNET_CACHE_ENTRY_INFOA& info
 TEntryView ViewOf(const TEntryInfo& info) {
     return {info.SourceUrlName,  info.LocalFileName, info.EntryType,        info.UseCount,
             info.HitRate,        info.Size,          info.LastModifiedTime, info.ExpireTime,
-            info.LastAccessTime, info.LastSyncTime,  info.ExemptDelta};
+            info.LastAccessTime, info.LastSyncTime,  info.ExemptDelta,      info.HeaderInfo};
 }
 
 } // namespace
@@ -237,8 +237,9 @@ TEntryView TIECache::EntryView() const {
     if (!FFetchedUnread)
         return ViewOf(FEntryInfo);
     TEntryView view;
-    TakeKeptFields(view, *reinterpret_cast<const win::INTERNET_CACHE_ENTRY_INFOA*>(FFetched.get()),
-                   FFetched.get(), FFetchedSize);
+    const auto& info = *reinterpret_cast<const win::INTERNET_CACHE_ENTRY_INFOA*>(FFetched.get());
+    TakeKeptFields(view, info, FFetched.get(), FFetchedSize);
+    view.HeaderInfo = TextInBlock(info.lpHeaderInfo, FFetched.get(), FFetchedSize);
     return view;
 }
 

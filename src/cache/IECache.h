@@ -38,8 +38,8 @@ struct TEntryInfo {
     std::uint32_t ExemptDelta = 0;
 };
 
-// The fields of an entry that an entry copy keeps (those of TEntryInfo but the header text and
-// the extension), with its texts as views.
+// The fields of an entry that an entry copy draws on (those of TEntryInfo but the extension),
+// with its texts as views.
 struct TEntryView {
     std::string_view SourceUrlName;
     std::string_view LocalFileName;
@@ -52,6 +52,9 @@ struct TEntryView {
     TDateTime LastAccessTime = 0;
     TDateTime LastSyncTime = 0;
     std::uint32_t ExemptDelta = 0;
+    // Up to the first NUL, as EntryInfo's. A copy keeps only what it needs of it (the content
+    // type), not the text.
+    std::string_view HeaderInfo;
 };
 
 enum class TFilterOption : std::uint8_t {

@@ -9,6 +9,7 @@
 #include "platform/desktop/ErrorReport.h"
 #include "platform/desktop/FileContextMenu.h"
 #include "platform/urlcache/UrlCacheApi.h"
+#include "platform/urlcache/WebCacheContainers.h"
 #include "ui/CategoryWidgets.h"
 #include "ui/ListBox.h"
 #include "ui/widgets/Fonts.h"
@@ -17,6 +18,7 @@
 #include <QContextMenuEvent>
 #include <QFrame>
 #include <QLabel>
+#include <QSaveFile>
 #include <QScrollBar>
 #include <QSplitter>
 #include <QTabBar>
@@ -127,8 +129,10 @@ void TframeCachedSites::BuildComponents() {
 
     Splitter1->addWidget(pnl1);
     Splitter1->addWidget(pnl2);
+    // No stretch factors: a splitter without them shares a change of size among its panes in
+    // proportion to their sizes, so the site list grows with the window as the tabs do.
     Splitter1->setStretchFactor(0, 0);
-    Splitter1->setStretchFactor(1, 1);
+    Splitter1->setStretchFactor(1, 0);
     Splitter1->setSizes({kSitePanelWidth, kDesignWidth - kSitePanelWidth - kSplitterThickness});
 
     lblTotal = FixedLabel("lblTotal", QString(), 21, this);
@@ -160,7 +164,7 @@ void TframeCachedSites::BuildCategoryTabs() {
         imgPreview->setObjectName(QStringLiteral("imgPreview"));
         Splitter2->addWidget(Boxes[category.Category]);
         Splitter2->addWidget(imgPreview);
-        Splitter2->setStretchFactor(0, 1);
+        Splitter2->setStretchFactor(0, 0);
         Splitter2->setStretchFactor(1, 0);
         Splitter2->setSizes({kPreviewDesignHeight, kPreviewDesignHeight});
         FillingLayout(tab)->addWidget(Splitter2);
@@ -172,6 +176,15 @@ void TframeCachedSites::BindEvents() {
             [this] { desktop::RunReporting([this] { lbxSitesClick(lbxSites); }); });
     connect(lbxImages, &TListBox::SelectionChangedByUser, this,
             [this] { desktop::RunReporting([this] { lbxImagesClick(lbxImages); }); });
+    for (const TCategoryInfo& info : kCategories) {
+        const TCategory category = info.Category;
+        Boxes[category]->SetTooltipFunction([this, category](int row) {
+            const std::optional<TEntryDetails> details = ItemDetails(category, row);
+            return details ? DisplayText(DetailsTooltip(*details)) : QString();
+        });
+    }
+    lbxSites->installEventFilter(this);
+    lbxSites->viewport()->installEventFilter(this);
     for (TListBox* box : Boxes.Values) {
         connect(box, &TListBox::DoubleClicked, this,
                 [this, box] { desktop::RunReporting([this, box] { OpenSelFile(box); }); });
@@ -188,20 +201,35 @@ bool TframeCachedSites::eventFilter(QObject* watched, QEvent* event) {
     if (event->type() != QEvent::ContextMenu)
         return QWidget::eventFilter(watched, event);
     auto* request = static_cast<QContextMenuEvent*>(event);
-    QPoint mousePos =
-        request->reason() == QContextMenuEvent::Keyboard ? QPoint(-1, -1) : request->pos();
     QObject* sender = watched;
     auto* scrollBar = qobject_cast<QScrollBar*>(watched);
-    for (QObject* part = watched->parent(); part && sender == watched; part = part->parent()) {
-        if (auto* box = qobject_cast<TListBox*>(part)) {
-            sender = box;
-            // A scroll bar lies outside the box's client area; the point is given in it.
-            if (scrollBar)
-                mousePos = box->viewport()->mapFromGlobal(request->globalPos());
+    TListBox* box = qobject_cast<TListBox*>(watched);
+    for (QObject* part = watched->parent(); part && !box; part = part->parent())
+        box = qobject_cast<TListBox*>(part);
+    if (box)
+        sender = box;
+    // The menu opens where it was asked for: at the pointer, or from the keyboard at the
+    // selected item (of the active tab's box when the tab strip asked). Positions are the
+    // frame's own.
+    QPoint mousePos = mapFromGlobal(request->globalPos());
+    if (request->reason() == QContextMenuEvent::Keyboard) {
+        TListBox* shown = box;
+        if (!shown) {
+            const int page = pgcSiteInfo->currentIndex();
+            if (page >= 0 && page < static_cast<int>(kCategoryCount))
+                shown = Boxes[kCategories[static_cast<std::size_t>(page)].Category];
+        }
+        if (shown) {
+            const QRect item = shown->visualRect(shown->currentIndex());
+            const QPoint at = item.isValid() ? item.center() : QPoint(0, 0);
+            mousePos = mapFromGlobal(shown->viewport()->mapToGlobal(at));
         }
     }
     bool handled = false;
-    desktop::RunReporting([&] { lbxImagesContextPopup(sender, mousePos, handled); });
+    if (box == lbxSites)
+        desktop::RunReporting([&] { lbxSitesContextPopup(mousePos, handled); });
+    else
+        desktop::RunReporting([&] { lbxImagesContextPopup(sender, mousePos, handled); });
     // A scroll bar has a menu of its own, shown when no file's menu was; the other controls
     // have none, and the request must not reach the tab control again on its way up.
     return handled || !scrollBar;
@@ -210,6 +238,8 @@ bool TframeCachedSites::eventFilter(QObject* watched, QEvent* event) {
 void TframeCachedSites::EmptyCategoryBoxes() {
     for (TListBox* box : Boxes.Values)
         box->Clear();
+    for (std::vector<std::size_t>& entries : Entries.Values)
+        entries.clear();
 }
 
 void TframeCachedSites::InitFrame() {
@@ -239,6 +269,7 @@ void TframeCachedSites::LoadSites() {
         FLoadCancelled = Analyzer->Cancelled();
         FLoadOutOfMemory = Analyzer->RanOutOfMemory();
     }
+    NoteReadingFaults();
     // The window reads the cache once: the container bytes kept for another search would only
     // hold memory for the rest of the session.
     platform::ForgetReadContainers();
@@ -256,15 +287,17 @@ void TframeCachedSites::ShowSelectedSite() {
 
     // Every file query first, then the boxes, then the history: a query that fails part way
     // leaves the boxes as they were emptied.
+    FShownSite = site;
     for (TCategory category : kFillOrder)
         if (!InfoOf(category).Rule.HistoryLine)
-            Paths[category] = SplitLines(Analyzer->GetSite(category, site));
+            Paths[category] = SplitLines(Analyzer->GetSite(category, site, &Entries[category]));
     for (TCategory category : kFillOrder)
         if (!InfoOf(category).Rule.HistoryLine)
             FillFileNames(Paths[category], Boxes[category]);
     for (TCategory category : kFillOrder)
         if (InfoOf(category).Rule.HistoryLine)
-            Boxes[category]->Assign(SplitLines(Analyzer->GetSite(category, site)));
+            Boxes[category]->Assign(
+                SplitLines(Analyzer->GetSite(category, site, &Entries[category])));
 
     lblTotal->setText(DisplayText(FormatTotalLine(*Analyzer)));
     lblCurrent->setText(DisplayText(FormatCurrentLine(*Analyzer)));
@@ -328,11 +361,109 @@ void TframeCachedSites::OpenSelFile(QObject*) {
 }
 
 void TframeCachedSites::lbxImagesContextPopup(QObject*, QPoint MousePos, bool& Handled) {
-    const std::string path = SelectedFile(pgcSiteInfo->currentIndex());
-    if (path.empty())
+    const int page = pgcSiteInfo->currentIndex();
+    if (page < 0 || page >= static_cast<int>(kCategoryCount))
         return;
-    desktop::ShowFileContextMenu(this, path, MousePos);
+    const TCategory category = kCategories[static_cast<std::size_t>(page)].Category;
+    const std::optional<TEntryDetails> details =
+        ItemDetails(category, Boxes[category]->ItemIndex());
+    if (!details)
+        return;
+    desktop::TItemMenuExtras extras;
+    extras.Address = details->Address;
+    desktop::ShowFileContextMenu(this, SelectedFile(page), MousePos, extras);
     Handled = true;
+}
+
+void TframeCachedSites::lbxSitesContextPopup(QPoint MousePos, bool& Handled) {
+    const int selected = lbxSites->ItemIndex();
+    if (selected < 0 || !Analyzer)
+        return;
+    desktop::TMenuCommands commands;
+    commands.push_back({QStringLiteral("&Export Site..."), [this, selected] {
+                            const QString name =
+                                DisplayText(lbxSites->Item(selected)) + QStringLiteral(".csv");
+                            const QString destination = desktop::AskSaveFileName(this, name);
+                            if (destination.isEmpty())
+                                return false;
+                            QString error;
+                            if (!ExportSelectedSite(destination, &error)) {
+                                desktop::ShowErrorBox(error);
+                                return false;
+                            }
+                            return true;
+                        }});
+    desktop::RunMenu(this, MousePos, commands);
+    Handled = true;
+}
+
+std::optional<TEntryDetails> TframeCachedSites::ItemDetails(TCategory Category, int Index) const {
+    const std::vector<std::size_t>& entries = Entries[Category];
+    if (!Analyzer || Index < 0 || static_cast<std::size_t>(Index) >= entries.size() ||
+        Index >= Boxes[Category]->Count())
+        return std::nullopt;
+    const TCacheAnalyzer::TEntryList& list = Analyzer->List(Category);
+    const std::size_t entry = entries[static_cast<std::size_t>(Index)];
+    if (entry >= list.size())
+        return std::nullopt;
+    return DetailsOf(*Analyzer, Category, list[entry], FShownSite);
+}
+
+bool TframeCachedSites::ExportSelectedSite(const QString& Destination, QString* Error) const {
+    std::string text;
+    TDetailsExport exporter(TExportFormat::Csv);
+    exporter.Begin(text);
+    // The rows of what the tabs list, in the order of the tabs.
+    for (const TCategoryInfo& info : kCategories)
+        for (int i = 0; i < Boxes[info.Category]->Count(); ++i)
+            if (const std::optional<TEntryDetails> details = ItemDetails(info.Category, i))
+                exporter.Row(*details, text);
+    exporter.End(text);
+    QSaveFile out(Destination);
+    if (!out.open(QIODevice::WriteOnly) ||
+        out.write(text.data(), static_cast<qint64>(text.size())) !=
+            static_cast<qint64>(text.size()) ||
+        !out.commit()) {
+        if (Error)
+            *Error = QStringLiteral("The site could not be exported to %1: %2")
+                         .arg(Destination, out.errorString());
+        return false;
+    }
+    return true;
+}
+
+void TframeCachedSites::NoteReadingFaults() {
+    FReadingFaults.clear();
+    const platform::ProfileRoot profile = platform::CurrentProfile();
+    for (const auto& file : platform::urlcache::FindWebCacheFiles(profile)) {
+        // The contents the load has just read: asking again costs a look at the file.
+        const auto contents = platform::urlcache::ReadWebCache(profile, file);
+        if (!contents)
+            continue;
+        const std::string name = file.filename().string();
+        if (!contents->opened) {
+            FReadingFaults.push_back("The cache database " + name + " could not be read (" +
+                                     contents->error + ").");
+            continue;
+        }
+        const auto& skipped = contents->skipped;
+        if (!contents->dirty && skipped.total() == 0 && contents->containersLeftOut == 0)
+            continue;
+        std::string sentence = "The cache database " + name;
+        if (contents->dirty)
+            sentence += " was not shut down cleanly (it is read as it is, its newest changes "
+                        "may be missing)";
+        if (skipped.total() != 0 || contents->containersLeftOut != 0) {
+            sentence += contents->dirty ? " and" : "";
+            sentence += " could not be read whole: " + std::to_string(skipped.pages) + " pages, " +
+                        std::to_string(skipped.rows) + " rows, " + std::to_string(skipped.values) +
+                        " values and " + std::to_string(skipped.catalogEntries) +
+                        " catalog entries were unreadable, " + std::to_string(skipped.loops) +
+                        " walks were cut short, " + std::to_string(contents->containersLeftOut) +
+                        " containers were left out";
+        }
+        FReadingFaults.push_back(sentence + ".");
+    }
 }
 
 void TframeCachedSites::lbxImagesClick(QObject*) {

@@ -4,11 +4,13 @@
 // cache analyzer and the full paths behind the items of the five file tabs.
 
 #include "analysis/CacheAnalyzer.h"
+#include "analysis/EntryDetails.h"
 
 #include <QPoint>
 #include <QWidget>
 
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -16,6 +18,7 @@
 class QFrame;
 class QLabel;
 class QSplitter;
+class QString;
 class QTabWidget;
 class TListBox;
 
@@ -34,6 +37,9 @@ class TframeCachedSites : public QWidget {
     TPerCategory<QWidget*> Tabs;
     TPerCategory<TListBox*> Boxes;
     TPerCategory<std::vector<std::string>> Paths;
+    // Per category: the index in the analyzer's list of the entry behind each item of its box.
+    TPerCategory<std::vector<std::size_t>> Entries;
+    std::string FShownSite; // the site whose traces the boxes show
 
 public:
     explicit TframeCachedSites(QWidget* parent = nullptr);
@@ -87,6 +93,17 @@ public:
     // The analyzer behind the display, for tests that change a count under the frame.
     TCacheAnalyzer* CacheAnalyzer() const { return Analyzer.get(); }
 
+    // What the last LoadSites could not read of the cache's databases (one sentence each); empty
+    // when everything was read.
+    const std::vector<std::string>& ReadingFaults() const { return FReadingFaults; }
+
+    // The details of item `Index` of the box of `Category`; nullopt when there is none.
+    std::optional<TEntryDetails> ItemDetails(TCategory Category, int Index) const;
+    // Writes the csv export of the selected site to `Destination`; false with `Error` set when
+    // it cannot.
+    bool ExportSelectedSite(const QString& Destination, QString* Error) const;
+    void lbxSitesContextPopup(QPoint MousePos, bool& Handled);
+
 protected:
     bool eventFilter(QObject* watched, QEvent* event) override;
 
@@ -104,4 +121,6 @@ private:
     TCacheAnalyzer::TProgress FLoadProgress;
     bool FLoadCancelled = false;
     bool FLoadOutOfMemory = false;
+    std::vector<std::string> FReadingFaults;
+    void NoteReadingFaults();
 };

@@ -7,6 +7,7 @@
 #include <QClipboard>
 #include <QKeyEvent>
 #include <QMouseEvent>
+#include <QTextDocument>
 
 namespace {
 
@@ -54,9 +55,16 @@ QVariant TListBoxItems::data(const QModelIndex& index, int role) const {
     const std::string& line = FLines[static_cast<std::size_t>(index.row())];
     if (role == Qt::DisplayRole)
         return ShownItemText(line);
-    if (role == Qt::ToolTipRole && line.size() > kMaxShownBytes)
-        return TooltipOf(line);
-    return {};
+    if (role != Qt::ToolTipRole)
+        return {};
+    // A stored text that starts like markup would otherwise be drawn as such: the tooltip is
+    // always given as rich text that shows the plain text.
+    QString tooltip = FTooltip ? FTooltip(index.row()) : QString();
+    if (tooltip.isEmpty() && line.size() > kMaxShownBytes)
+        tooltip = TooltipOf(line);
+    if (tooltip.isEmpty())
+        return {};
+    return Qt::convertFromPlainText(tooltip, Qt::WhiteSpaceNormal);
 }
 
 void TListBoxItems::Assign(std::vector<std::string> lines) {
@@ -86,6 +94,10 @@ const std::string& TListBox::Item(int index) const {
 
 QString TListBox::DisplayText(int index) const {
     return FItems.data(FItems.index(index), Qt::DisplayRole).toString();
+}
+
+QString TListBox::TooltipText(int index) const {
+    return FItems.data(FItems.index(index), Qt::ToolTipRole).toString();
 }
 
 void TListBox::Clear() {
@@ -141,6 +153,12 @@ void TListBox::keyPressEvent(QKeyEvent* event) {
         if (const int index = ItemIndex(); index >= 0)
             QApplication::clipboard()->setText(FromAnsi(Item(index)));
         event->accept();
+        return;
+    }
+    if ((event->key() == Qt::Key_Return || event->key() == Qt::Key_Enter) && ItemIndex() >= 0 &&
+        (event->modifiers() & ~Qt::KeypadModifier) == Qt::NoModifier) {
+        event->accept();
+        emit DoubleClicked();
         return;
     }
     QListView::keyPressEvent(event);

@@ -8,6 +8,7 @@
 #include <QAbstractListModel>
 #include <QListView>
 
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -30,8 +31,14 @@ public:
     const std::vector<std::string>& Lines() const { return FLines; }
     void Assign(std::vector<std::string> lines);
 
+    // The tooltip of item `row` as plain text; empty gives the default (the start of a long
+    // item). Called only when a tooltip is asked for.
+    using TTooltipFunction = std::function<QString(int row)>;
+    void SetTooltipFunction(TTooltipFunction function) { FTooltip = std::move(function); }
+
 private:
     std::vector<std::string> FLines;
+    TTooltipFunction FTooltip;
 };
 
 class TListBox : public QListView {
@@ -45,6 +52,11 @@ public:
     const std::vector<std::string>& Items() const { return FItems.Lines(); }
     // What the box shows for item `index`.
     QString DisplayText(int index) const;
+    // The tooltip of item `index` (as rich text that shows the plain text as it is).
+    QString TooltipText(int index) const;
+    void SetTooltipFunction(TListBoxItems::TTooltipFunction function) {
+        FItems.SetTooltipFunction(std::move(function));
+    }
 
     void Clear();
     void Assign(std::vector<std::string> lines);
@@ -57,6 +69,7 @@ public:
 signals:
     // The user changed the selection with the mouse or the keyboard.
     void SelectionChangedByUser();
+    // A double-click on an item, or Enter on the selected one.
     void DoubleClicked();
 
 protected:

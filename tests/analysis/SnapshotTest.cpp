@@ -43,6 +43,31 @@ TEST(FileKindTest, LastExtensionLowerCasedPicksTheTable) {
         {"page.SHTML", fkPage}, // the longest that a table holds
         {"x.php3", fkPage},
         {"", fkOther},
+        // today's types, behind the original ones
+        {"x.WEBP", fkImage},
+        {"x.avif", fkImage},
+        {"x.svg", fkImage},
+        {"favicon.ico", fkImage},
+        {"x.jfif", fkImage},
+        {"x.aspx", fkPage},
+        {"x.jsp", fkPage},
+        {"x.XHTML", fkPage},
+        {"x.json", fkPage},
+        {"x.mp4", fkMedia},
+        {"x.m4a", fkMedia},
+        {"x.m4v", fkMedia},
+        {"x.webm", fkMedia},
+        {"x.ogg", fkMedia},
+        {"x.oga", fkMedia},
+        {"x.ogv", fkMedia},
+        {"x.opus", fkMedia},
+        {"x.flac", fkMedia},
+        {"x.aac", fkMedia},
+        {"x.mkv", fkMedia},
+        {"x.svgz", fkOther},
+        {"x.js", fkOther},
+        {"x.css", fkOther},
+        {"x.woff2", fkOther},
     };
     for (const auto& c : cases)
         EXPECT_EQ(GetFileKind(c.name), c.kind) << c.name;

@@ -1,5 +1,6 @@
 #include "app/LaunchUtils.h"
 #include "app/ZezuvurMain.h"
+#include "ese-writer/EseWriter.h"
 
 #include "cache/IECache.h"
 #include "ui/CachedSitesFrame.h"
@@ -11,6 +12,8 @@
 
 #include <gmock/gmock.h>
 
+#include <filesystem>
+#include <fstream>
 #include <stdexcept>
 
 namespace {
@@ -187,3 +190,68 @@ TEST(ForceForeground, FollowsTheEnabledVisibleAndMaximisedRules) {
 }
 
 } // namespace
+
+namespace {
+
+// A WebCache database of one content container with one visit-free entry, as bytes.
+ese_writer::Database OneEntryDatabase(ese_writer::DatabaseState state) {
+    ese_writer::Table containers = ese_writer::WebCacheContainersTable();
+    containers.rows.push_back(ese_writer::WebCacheContainerRow(
+        1, "Content", "C:\\Users\\al\\AppData\\Local\\Microsoft\\Windows\\INetCache\\IE\\",
+        "WC1ABCDE"));
+    ese_writer::Table content = ese_writer::WebCacheContainerTable(1);
+    ese_writer::Row row;
+    row["EntryId"] = ese_writer::Int64(1);
+    row["UrlHash"] = ese_writer::Int64(1);
+    row["Type"] = ese_writer::UInt32(1);
+    row["Url"] = ese_writer::Utf16("http://delta.example/d.png");
+    content.rows.push_back(row);
+    ese_writer::Options options;
+    options.state = state;
+    return ese_writer::Build({containers, content}, options);
+}
+
+} // namespace
+
+// A dirty or damaged database must not look like an empty cache: the notice line says so, with
+// the counts of what could not be read.
+TEST(MainWindow, TheNoticeLineSaysWhatTheDatabaseLacked) {
+    const auto written = [](const zz_test::TempProfile& profile, const std::string& bytes) {
+        const auto folder = profile.folder() / "AppData/Local/Microsoft/Windows/WebCache";
+        std::filesystem::create_directories(folder);
+        std::ofstream(folder / "WebCacheV01.dat", std::ios::binary) << bytes;
+    };
+    {
+        zz_test::TempProfile profile;
+        written(profile, OneEntryDatabase(ese_writer::DatabaseState::DirtyShutdown).bytes);
+        TfrmZezuvurMain window;
+        EXPECT_TRUE(window.lblNotice->isVisibleTo(&window));
+        EXPECT_TRUE(window.lblNotice->text().contains(
+            QStringLiteral("WebCacheV01.dat was not shut down cleanly")))
+            << window.lblNotice->text().toStdString();
+        EXPECT_EQ(window.frameSites->lbxSites->Count(), 1); // read as it is
+    }
+    {
+        zz_test::TempProfile profile;
+        ese_writer::Database database = OneEntryDatabase(ese_writer::DatabaseState::CleanShutdown);
+        // The content table's page scribbled over.
+        const std::uint32_t page = database.tables.back().data.root;
+        const std::uint64_t at = ese_writer::PageOffset(page, database.pageSize);
+        for (std::uint64_t i = at + 40; i < at + database.pageSize; i += 7)
+            database.bytes[i] = static_cast<char>(0xA5);
+        written(profile, database.bytes);
+        TfrmZezuvurMain window;
+        const QString notice = window.lblNotice->text();
+        EXPECT_TRUE(window.lblNotice->isVisibleTo(&window));
+        EXPECT_TRUE(notice.contains(QStringLiteral("could not be read whole")))
+            << notice.toStdString();
+        EXPECT_FALSE(notice.contains(QStringLiteral("shut down"))) << notice.toStdString();
+    }
+    {
+        zz_test::TempProfile profile;
+        written(profile, OneEntryDatabase(ese_writer::DatabaseState::CleanShutdown).bytes);
+        TfrmZezuvurMain window;
+        EXPECT_FALSE(window.lblNotice->isVisibleTo(&window))
+            << window.lblNotice->text().toStdString();
+    }
+}

@@ -289,7 +289,8 @@ TEST(EntryFieldsTest, AreCopiedFromTheCachesRecord) {
                view.UseCount == info.UseCount && view.HitRate == info.HitRate &&
                view.Size == info.Size && view.LastModifiedTime == info.LastModifiedTime &&
                view.ExpireTime == info.ExpireTime && view.LastAccessTime == info.LastAccessTime &&
-               view.LastSyncTime == info.LastSyncTime && view.ExemptDelta == info.ExemptDelta;
+               view.LastSyncTime == info.LastSyncTime && view.ExemptDelta == info.ExemptDelta &&
+               view.HeaderInfo == info.HeaderInfo;
     };
     cache.SetOnEntry([&](TObject*, bool&) {
         const std::string url(cache.EntrySourceUrl());

@@ -5,6 +5,7 @@
 #include "ese-writer/EseWriter.h"
 #include "platform/CodePage.h"
 #include "platform/urlcache/WebCacheContainers.h"
+#include "support/ExportCheck.h"
 #include "support/TempFolder.h"
 #include "support/ToolRunner.h"
 #include "support/WriterEntries.h"
@@ -165,7 +166,8 @@ TEST_F(WebCacheSampleTest, ReportListsItsSitesAndTabs) {
         RunTool("zezuvur-report", {"--profile", profile_.string(), "--site", "github.com"});
     ASSERT_EQ(github.status, 0) << github.err;
     for (const char* line :
-         {"total\tTotal: 113 images, 14 pages, 0 media files, 249 unknown files,12 cookies, 41 "
+         // webp, svg, ico, json and the like are sorted among images and pages, not unknown
+         {"total\tTotal: 128 images, 75 pages, 0 media files, 173 unknown files,12 cookies, 41 "
           "history entires\n",
           "pages\tC:\\Users\\Jane\\AppData\\Local\\Microsoft\\Windows\\INetCache\\Low\\IE\\"
           "BJS8EBNL\\dissect[1].htm\n",
@@ -183,6 +185,22 @@ TEST_F(WebCacheSampleTest, DirtyDatabaseIsReadAsItIsAndSaidOnStderr) {
     EXPECT_EQ(result.status, 0);
     EXPECT_EQ(result.out, clean.out);
     EXPECT_NE(result.err.find("dirty"), std::string::npos) << result.err;
+}
+
+// The export of the real sample parses with Python's own readers: one row per entry, the counts
+// of the window's totals.
+TEST_F(WebCacheSampleTest, ExportHasOneRowPerEntryOfTheTotals) {
+    const auto sites = RunTool("zezuvur-report", {"--profile", profile_.string(), "--sites-only"});
+    const std::size_t total = sites.out.find("total\t");
+    ASSERT_NE(total, std::string::npos) << sites.out;
+    const std::string expected = zz_test::TotalsCounts(sites.out.substr(total));
+    EXPECT_EQ(expected, "images=128 pages=75 media=0 other=173 cookies=12 history=41 rows=429");
+    for (const std::string format : {"json", "csv"}) {
+        const auto result =
+            RunTool("zezuvur-report", {"--profile", profile_.string(), "--format", format});
+        ASSERT_EQ(result.status, 0) << result.err;
+        EXPECT_EQ(zz_test::ExportCounts(format, result.out), expected) << format;
+    }
 }
 
 // Early previews named the file WebCacheV24.dat; a copied profile may differ in case.

@@ -1,3 +1,4 @@
+#include "support/ExportCheck.h"
 #include "support/ScopedEnv.h"
 #include "support/TempFolder.h"
 #include "support/ToolRunner.h"
@@ -6,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -121,6 +123,66 @@ TEST_F(ZezuvurReportTest, MissingProfileOrBadArgumentsFail) {
     result = Report({"--site"});
     EXPECT_EQ(result.status, 2);
     EXPECT_NE(result.err.find("usage"), std::string::npos) << result.err;
+}
+
+// Every entry one row, in every format, and odd texts kept whole: a comma, a quote, a line
+// break and a control character in an address, a code-page letter in a file name.
+TEST_F(ZezuvurReportTest, ExportsEveryEntryInEachFormat) {
+    const fs::path profile = root_->path() / "odd";
+    ProfileWriter writer(profile, Layout::Vista);
+    Entry odd = MakeEntry("http://odd.example/a\"b,c\r\nd\x01"
+                          "e",
+                          "caf\xE9[1].htm", "<p>");
+    odd.headerInfo = "HTTP/1.1 200 OK\r\ncontent-TYPE:  text/html; charset=utf-8 \r\n\r\n";
+    odd.hitRate = 7;
+    odd.useCount = 3;
+    odd.lastModified = {0xD53E8000, 0x01D94854}; // some moment in February 2023
+    writer.add(ContainerKind::Content, odd);
+    writer.add(ContainerKind::Content, MakeEntry("http://odd.example/gone.png", "gone[1].png"));
+    writer.add(ContainerKind::Cookies, MakeEntry("Cookie:ann@odd.example/", "ann@odd[1].txt", "c"));
+    writer.add(ContainerKind::History, MakeEntry("Visited: ann@http://odd.example/"));
+    writer.write();
+
+    const std::string expected =
+        zz_test::TotalsCounts(Report({"--profile", profile.string(), "--sites-only"}).out);
+    ASSERT_EQ(expected, "images=1 pages=1 media=0 other=0 cookies=1 history=1 rows=4");
+    for (const std::string format : {"json", "csv"}) {
+        const ToolResult result = Report({"--profile", profile.string(), "--format", format});
+        ASSERT_EQ(result.status, 0) << result.err;
+        EXPECT_EQ(zz_test::ExportCounts(format, result.out), expected) << format;
+    }
+    // A site's rows are what its tabs list.
+    const ToolResult site =
+        Report({"--profile", profile.string(), "--format", "csv", "--site", "ODD.example"});
+    EXPECT_EQ(zz_test::ExportCounts("csv", site.out),
+              "images=1 pages=1 media=0 other=0 cookies=1 history=1 rows=4");
+
+    const std::string json = Report({"--profile", profile.string(), "--format", "json"}).out;
+    EXPECT_NE(json.find(R"("address": "http://odd.example/a\"b,c\u000d\u000ad\u0001e")"),
+              std::string::npos)
+        << json;
+    EXPECT_NE(json.find("caf\xC3\xA9[1].htm"), std::string::npos) << "decoded to UTF-8";
+    EXPECT_NE(json.find(R"("content_type": "text/html; charset=utf-8")"), std::string::npos);
+    EXPECT_NE(json.find(R"("hits": 7, "uses": 3)"), std::string::npos);
+    EXPECT_NE(json.find(R"("file_present": false)"), std::string::npos) << "gone[1].png";
+    EXPECT_NE(json.find(R"("last_modified": "2023-02-)"), std::string::npos);
+    EXPECT_NE(json.find(R"("expires": null)"), std::string::npos);
+
+    const std::string csv = Report({"--profile", profile.string(), "--format", "csv"}).out;
+    EXPECT_NE(csv.find("\"http://odd.example/a\"\"b,c\r\nd\x01"
+                       "e\""),
+              std::string::npos)
+        << csv;
+    const std::string tsv = Report({"--profile", profile.string(), "--format", "tsv"}).out;
+    EXPECT_TRUE(tsv.starts_with("category\tsite\taddress\tlocal_file\tfile_present\tsize\t"))
+        << tsv;
+    EXPECT_NE(tsv.find("pages\todd.example\thttp://odd.example/a\"b,c\\x0D\\x0Ad\\x01e\t"),
+              std::string::npos)
+        << tsv;
+    EXPECT_EQ(std::count(tsv.begin(), tsv.end(), '\n'), 5);
+
+    const ToolResult bad = Report({"--profile", profile.string(), "--format", "xml"});
+    EXPECT_EQ(bad.status, 2);
 }
 
 } // namespace

@@ -184,3 +184,29 @@ TEST(CachedSitesFrame, ComponentsAreNamedAndPlacedAsDesigned) {
 }
 
 } // namespace
+
+// When the window grows, every pane grows in proportion: the site list and the preview too, not
+// only the tab list.
+TEST(CachedSitesFrame, PanesGrowInProportionWithTheWindow) {
+    TwoSiteProfile profile;
+    TframeCachedSites frame;
+    frame.resize(523, 369);
+    widgets::LayOutNow(&frame);
+    frame.InitFrame();
+    frame.LoadSites();
+    frame.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&frame));
+    const QList<int> across = frame.Splitter1->sizes();
+    const QList<int> down = frame.Splitter2->sizes();
+    frame.resize(1046, 738);
+    widgets::LayOutNow(&frame);
+    const QList<int> wider = frame.Splitter1->sizes();
+    const QList<int> taller = frame.Splitter2->sizes();
+    ASSERT_EQ(wider.size(), 2);
+    ASSERT_EQ(taller.size(), 2);
+    for (int i = 0; i < 2; ++i) {
+        EXPECT_NEAR(wider[i], 2.0 * across[i], 0.05 * wider[i]) << i;
+        EXPECT_NEAR(taller[i], 2.0 * down[i], 0.1 * taller[i] + 20) << i;
+    }
+    frame.DoneFrame();
+}

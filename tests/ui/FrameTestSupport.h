@@ -108,7 +108,8 @@ private:
 class MenuRecorder {
 public:
     explicit MenuRecorder(QString choice = {})
-        : previous_(desktop::SetMenuExecFunction([this, choice](QMenu& menu, QPoint) {
+        : previous_(desktop::SetMenuExecFunction([this, choice](QMenu& menu, QPoint at) {
+              positions.push_back(at);
               QStringList texts;
               QAction* chosen = nullptr;
               for (QAction* action : menu.actions()) {
@@ -126,9 +127,29 @@ public:
     MenuRecorder& operator=(const MenuRecorder&) = delete;
 
     std::vector<QStringList> menus;
+    std::vector<QPoint> positions; // global, where each menu was to open
 
 private:
     desktop::MenuExecFunction previous_;
+};
+
+// Answers the save dialog with `destination` and records the names it suggested.
+class SaveDialogRecorder {
+public:
+    explicit SaveDialogRecorder(QString destination)
+        : previous_(desktop::SetSaveFileNameFunction(
+              [this, destination](QWidget*, const QString& suggested) {
+                  suggestions.push_back(suggested);
+                  return destination;
+              })) {}
+    ~SaveDialogRecorder() { desktop::SetSaveFileNameFunction(previous_); }
+    SaveDialogRecorder(const SaveDialogRecorder&) = delete;
+    SaveDialogRecorder& operator=(const SaveDialogRecorder&) = delete;
+
+    QStringList suggestions;
+
+private:
+    desktop::SaveFileNameFunction previous_;
 };
 
 // Records error boxes instead of showing them.

@@ -443,7 +443,9 @@ TEST_F(HostileProfile, NothingOutsideTheProfileIsShownOpenedOrSized) {
         MenuRecorder menu;
         EXPECT_TRUE(Menu()) << name;
         ASSERT_EQ(menu.menus.size(), 1u) << name;
-        EXPECT_EQ(menu.menus.back(), QStringList{QStringLiteral("&Copy Path")}) << name;
+        EXPECT_EQ(menu.menus.back(),
+                  (QStringList{QStringLiteral("Copy &Address"), QStringLiteral("&Copy Path")}))
+            << name;
         EXPECT_TRUE(launches.requests.empty()) << name;
         EXPECT_TRUE(gio.launches.empty()) << name;
         EXPECT_TRUE(confirm.asked.isEmpty()) << name;

@@ -6,6 +6,7 @@
 #include "platform/desktop/CachedFile.h"
 #include "platform/desktop/DocumentOpener.h"
 #include "platform/desktop/FileContextMenu.h"
+#include "support/ExportCheck.h"
 #include "ui/FrameTestSupport.h"
 #include "ui/ListBox.h"
 #include "ui/widgets/ImagePreview.h"
@@ -29,6 +30,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <filesystem>
@@ -158,9 +160,11 @@ TEST_F(ItemActions, HistoryOpensWhatFollowsTheFirstAt) {
         EXPECT_EQ(launches.requests[0].program, QStringLiteral("xdg-open"));
         EXPECT_EQ(launches.requests[0].arguments, QStringList{expected[i]});
     }
+    // A visit has no file: its menu only copies its address.
     MenuRecorder menus;
-    EXPECT_FALSE(ContextPopup(frame.lbxHistory));
-    EXPECT_TRUE(menus.menus.empty());
+    EXPECT_TRUE(ContextPopup(frame.lbxHistory));
+    ASSERT_EQ(menus.menus.size(), 1u);
+    EXPECT_EQ(menus.menus[0], QStringList{QStringLiteral("Copy &Address")});
 }
 
 TEST_F(ItemActions, DoubleClickOpensTheFileInItsOwnDirectory) {
@@ -215,9 +219,10 @@ TEST_F(ItemActions, ADatabaseCookieShowsItsDomainAndPathAndOpensNothing) {
     MenuRecorder menus;
     frame.lbxCookies->SetItemIndex(1);
     frame.OpenSelFile(frame.lbxCookies);
-    ContextPopup(frame.lbxCookies); // consumed, but no menu: there is no file to offer
+    ContextPopup(frame.lbxCookies); // no file to offer: only its address to copy
     EXPECT_TRUE(launches.requests.empty());
-    EXPECT_TRUE(menus.menus.empty());
+    ASSERT_EQ(menus.menus.size(), 1u);
+    EXPECT_EQ(menus.menus[0], QStringList{QStringLiteral("Copy &Address")});
     frame.lbxCookies->SetItemIndex(0); // the index.dat cookie's file still opens
     frame.OpenSelFile(frame.lbxCookies);
     EXPECT_EQ(launches.requests.size(), 1u);
@@ -382,6 +387,201 @@ TEST_F(ItemActions, HostileFileNamesReachTheLauncherAsOneArgument) {
         ASSERT_EQ(launches.requests.size(), 1u) << name;
         EXPECT_EQ(launches.requests[0].arguments, QStringList{file});
     }
+}
+
+// Hovering tells items of the same name apart: each tab's item shows its address, its file and
+// whether it is there, its times and counts, and where it came from, as text that no stored
+// markup can change.
+TEST_F(ItemActions, EachTabsTooltipTellsTheItemsDetails) {
+    Load();
+    const struct {
+        int page;
+        const char* address;
+        const char* container;
+        bool file;
+    } cases[] = {
+        {0, "http://gamma.example/a.png", "content", true},
+        {1, "http://gamma.example/index.html", "content", true},
+        {4, "Cookie:al@gamma.example/", "cookies", true},
+        {5, "Visited: al@http://gamma.example/page", "history", false},
+    };
+    for (const auto& c : cases) {
+        TListBox* box = BoxOnPage(c.page);
+        ASSERT_GT(box->Count(), 0) << c.page;
+        const QString tooltip = box->TooltipText(0);
+        const QString address = QStringLiteral("Address: %1").arg(QLatin1String(c.address));
+        EXPECT_TRUE(tooltip.contains(address.toHtmlEscaped())) << tooltip.toStdString();
+        EXPECT_TRUE(tooltip.contains(QStringLiteral("Container: %1").arg(c.container)));
+        EXPECT_TRUE(tooltip.contains(c.file ? QStringLiteral("File present: yes")
+                                            : QStringLiteral("File present: no")))
+            << tooltip.toStdString();
+        for (const char* label : {"Last modified: ", "Expires: ", "Last accessed: ",
+                                  "Last checked: ", "Hits: ", "Uses: ", "Size (bytes): "})
+            EXPECT_TRUE(tooltip.contains(QLatin1String(label))) << label << c.page;
+    }
+    // The media and other tabs hold nothing of this site; their boxes give no tooltip.
+    EXPECT_EQ(BoxOnPage(2)->Count(), 0);
+    EXPECT_EQ(BoxOnPage(3)->Count(), 0);
+
+    TListBox plain;
+    plain.Assign({"x"});
+    plain.SetTooltipFunction([](int) { return QStringLiteral("Address: <img src=\"x\"><b>"); });
+    EXPECT_TRUE(plain.TooltipText(0).contains(QStringLiteral("&lt;img src=\"x\"&gt;&lt;b&gt;")))
+        << plain.TooltipText(0).toStdString();
+}
+
+TEST_F(ItemActions, CopyAddressFromAFileAndFromAVisit) {
+    Load();
+    frame.lbxImages->SetItemIndex(1);
+    {
+        MenuRecorder menus(QStringLiteral("Copy &Address"));
+        EXPECT_TRUE(ContextPopup(frame.lbxImages));
+        ASSERT_EQ(menus.menus.size(), 1u);
+        EXPECT_TRUE(menus.menus[0].contains(QStringLiteral("&Save a Copy...")));
+        EXPECT_EQ(QApplication::clipboard()->text(), QStringLiteral("http://gamma.example/b.png"));
+    }
+    frame.pgcSiteInfo->setCurrentIndex(5);
+    frame.lbxHistory->SetItemIndex(0);
+    MenuRecorder menus(QStringLiteral("Copy &Address"));
+    EXPECT_TRUE(ContextPopup(frame.lbxHistory));
+    ASSERT_EQ(menus.menus.size(), 1u);
+    EXPECT_EQ(menus.menus[0], QStringList{QStringLiteral("Copy &Address")});
+    EXPECT_EQ(QApplication::clipboard()->text(),
+              QStringLiteral("Visited: al@http://gamma.example/page"));
+}
+
+// The copy holds the cached file's bytes; the cached file is left exactly as it was, and a copy
+// is never written over it.
+TEST_F(ItemActions, SaveACopyOfAnIndexDatFile) {
+    Load();
+    const QString cached = profile.HostFile("b[1].png");
+    struct stat before {};
+    ASSERT_EQ(::stat(QFile::encodeName(cached).constData(), &before), 0);
+    const zz_test::TempFolder out("zz-save-copy");
+    const QString destination = QString::fromStdString((out.path() / "saved.png").string());
+    frame.lbxImages->SetItemIndex(1);
+    {
+        SaveDialogRecorder dialog(destination);
+        MenuRecorder menus(QStringLiteral("&Save a Copy..."));
+        ContextPopup(frame.lbxImages);
+        EXPECT_EQ(dialog.suggestions, QStringList{QStringLiteral("b[1].png")});
+    }
+    QFile saved(destination);
+    ASSERT_TRUE(saved.open(QIODevice::ReadOnly));
+    EXPECT_EQ(saved.readAll().toStdString(), PictureBytes("PNG", Qt::green));
+    struct stat after {};
+    ASSERT_EQ(::stat(QFile::encodeName(cached).constData(), &after), 0);
+    EXPECT_EQ(after.st_mtim.tv_nsec, before.st_mtim.tv_nsec);
+    EXPECT_EQ(after.st_ctim.tv_sec, before.st_ctim.tv_sec);
+    EXPECT_EQ(after.st_ctim.tv_nsec, before.st_ctim.tv_nsec);
+    EXPECT_TRUE(errors.boxes.empty());
+
+    // Chosen: the cached file itself. Refused, and said so.
+    SaveDialogRecorder dialog(cached);
+    MenuRecorder menus(QStringLiteral("&Save a Copy..."));
+    ContextPopup(frame.lbxImages);
+    ASSERT_EQ(errors.boxes.size(), 1u);
+    QFile again(cached);
+    ASSERT_TRUE(again.open(QIODevice::ReadOnly));
+    EXPECT_EQ(again.readAll().toStdString(), PictureBytes("PNG", Qt::green));
+}
+
+TEST_F(ItemActions, SaveACopyOfAWebCacheFile) {
+    const char* const folder = "C:\\Users\\al\\AppData\\Local\\Microsoft\\Windows\\INetCache\\IE\\";
+    ese_writer::Table containers = ese_writer::WebCacheContainersTable();
+    containers.rows.push_back(ese_writer::WebCacheContainerRow(1, "Content", folder, "WC1ABCDE"));
+    ese_writer::Table content = ese_writer::WebCacheContainerTable(1);
+    ese_writer::Row row;
+    row["EntryId"] = ese_writer::Int64(1);
+    row["UrlHash"] = ese_writer::Int64(1);
+    row["Type"] = ese_writer::UInt32(0x00000001);
+    row["Url"] = ese_writer::Utf16("http://delta.example/d.png");
+    row["SecureDirectory"] = ese_writer::UInt32(0);
+    row["Filename"] = ese_writer::Utf16("d[1].png");
+    row["ResponseHeaders"] =
+        ese_writer::Bytes("HTTP/1.1 200 OK\r\nContent-Type: image/png\r\n\r\n");
+    content.rows.push_back(row);
+    const auto local = profile.folder() / "AppData/Local";
+    const auto webCache = local / "Microsoft/Windows/WebCache";
+    std::filesystem::create_directories(webCache);
+    ese_writer::Write(webCache / "WebCacheV01.dat", {containers, content});
+    const auto file = local / "Microsoft/Windows/INetCache/IE/WC1ABCDE/d[1].png";
+    std::filesystem::create_directories(file.parent_path());
+    const std::string bytes = PictureBytes("PNG", Qt::blue);
+    std::ofstream(file, std::ios::binary) << bytes;
+    Load();
+
+    const auto site = std::find(frame.lbxSites->Items().begin(), frame.lbxSites->Items().end(),
+                                std::string("delta.example"));
+    ASSERT_NE(site, frame.lbxSites->Items().end());
+    frame.lbxSites->SetItemIndex(static_cast<int>(site - frame.lbxSites->Items().begin()));
+    frame.lbxSitesClick(frame.lbxSites);
+    ASSERT_EQ(frame.lbxImages->Count(), 1);
+    EXPECT_TRUE(
+        frame.lbxImages->TooltipText(0).contains(QStringLiteral("Content type: image/png")));
+    frame.lbxImages->SetItemIndex(0);
+    const zz_test::TempFolder out("zz-save-copy");
+    const QString destination = QString::fromStdString((out.path() / "d.png").string());
+    SaveDialogRecorder dialog(destination);
+    MenuRecorder menus(QStringLiteral("&Save a Copy..."));
+    ContextPopup(frame.lbxImages);
+    QFile saved(destination);
+    ASSERT_TRUE(saved.open(QIODevice::ReadOnly));
+    EXPECT_EQ(saved.readAll().toStdString(), bytes);
+}
+
+TEST_F(ItemActions, EnterOpensTheSelectedItemAsADoubleClickDoes) {
+    Load();
+    LaunchRecorder launches;
+    QTest::keyClick(frame.lbxImages, Qt::Key_Return); // nothing selected yet
+    EXPECT_TRUE(launches.requests.empty());
+    frame.lbxImages->setFocus();
+    frame.lbxImages->SetItemIndex(1);
+    QTest::keyClick(frame.lbxImages, Qt::Key_Return);
+    QTest::keyClick(frame.lbxImages, Qt::Key_Enter, Qt::KeypadModifier);
+    ASSERT_EQ(launches.requests.size(), 2u);
+    EXPECT_EQ(launches.requests[0].workingDirectory + "/b[1].png", profile.HostFile("b[1].png"));
+}
+
+// The menu opens where the pointer is, or from the keyboard at the selected item.
+TEST_F(ItemActions, TheMenuOpensAtThePointerOrAtTheItem) {
+    Load();
+    frame.lbxImages->SetItemIndex(1);
+    MenuRecorder menus;
+    QWidget* viewport = frame.lbxImages->viewport();
+    const QPoint pointer(37, 23);
+    RequestMenu(viewport, pointer);
+    const QRect item = frame.lbxImages->visualRect(frame.lbxImages->model()->index(1, 0));
+    QContextMenuEvent key(QContextMenuEvent::Keyboard, QPoint(), QPoint());
+    QApplication::sendEvent(frame.lbxImages, &key);
+    ASSERT_EQ(menus.positions.size(), 2u);
+    EXPECT_EQ(menus.positions[0], viewport->mapToGlobal(pointer));
+    EXPECT_EQ(menus.positions[1], viewport->mapToGlobal(item.center()));
+}
+
+// "Export Site..." writes the csv of what the selected site's tabs list.
+TEST_F(ItemActions, ExportSiteWritesOneRowPerListedItem) {
+    Load();
+    const zz_test::TempFolder out("zz-export-site");
+    const QString destination = QString::fromStdString((out.path() / "site.csv").string());
+    SaveDialogRecorder dialog(destination);
+    MenuRecorder menus(QStringLiteral("&Export Site..."));
+    RequestMenu(frame.lbxSites->viewport(), QPoint(5, 5));
+    ASSERT_EQ(menus.menus.size(), 1u);
+    EXPECT_EQ(dialog.suggestions, QStringList{QStringLiteral("gamma.example.csv")});
+    QFile saved(destination);
+    ASSERT_TRUE(saved.open(QIODevice::ReadOnly));
+    const std::vector<int> counts = CountsOf(frame.lblCurrent);
+    ASSERT_EQ(counts.size(), 6u);
+    std::string expected;
+    int rows = 0;
+    const char* const names[] = {"images", "pages", "media", "other", "cookies", "history"};
+    for (std::size_t i = 0; i < 6; ++i) {
+        expected += std::string(names[i]) + "=" + std::to_string(counts[i]) + " ";
+        rows += counts[i];
+    }
+    EXPECT_EQ(zz_test::ExportCounts("csv", saved.readAll().toStdString()),
+              expected + "rows=" + std::to_string(rows));
 }
 
 } // namespace

@@ -5,6 +5,7 @@
 
 #include "analysis/CacheAnalyzer.h"
 #include "analysis/CountLines.h"
+#include "analysis/EntryDetails.h"
 #include "analysis/ManySites.h"
 #include "platform/PathMapper.h"
 #include "platform/ProgramInfo.h"
@@ -30,10 +31,12 @@ struct Options {
     std::optional<std::string> profile;
     bool sitesOnly = false;
     std::vector<std::string> sites;
+    std::optional<TExportFormat> format;
 };
 
 constexpr const char* kHelp =
     "usage: zezuvur-report [--profile DIR] [--sites-only] [--site NAME]...\n"
+    "       zezuvur-report [--profile DIR] --format tsv|csv|json [--site NAME]...\n"
     "       zezuvur-report --help | --version\n"
     "\n"
     "Does the window's start-up work without a window and prints what it would show: the\n"
@@ -46,11 +49,20 @@ constexpr const char* kHelp =
     "x and two hex digits) is written \\\\; every other byte is printed as stored. Containers\n"
     "skipped for their size or number are named on stderr.\n"
     "\n"
+    "With --format it writes instead every entry of the snapshot (with --site: those the\n"
+    "window lists under the named sites), one row each, in the order of the tabs, with the\n"
+    "columns category, site, address, local_file, file_present, size, last_modified,\n"
+    "expires, last_accessed, last_checked (ISO 8601 with offset, empty or null for none),\n"
+    "hits, uses, content_type and container. tsv: a header line, then texts as stored,\n"
+    "escaped as above. csv (RFC 4180) and json (one array of objects): texts decoded to\n"
+    "UTF-8, never cut, control characters kept inside the format's quoting.\n"
+    "\n"
     "Options:\n"
     "  --profile DIR  read the URL cache of this Windows user-profile folder\n"
     "                 (default: ZEZUVUR_PROFILE, else the Wine prefix's user folder)\n"
     "  --sites-only   print only the site list and the totals line\n"
     "  --site NAME    report this site (repeatable); default: every listed site\n"
+    "  --format FMT   write the entries as tsv, csv or json rows\n"
     "  --help         print this help and exit\n"
     "  --version      print the version and exit\n"
     "\n"
@@ -73,7 +85,7 @@ std::optional<Options> ParseArguments(int argc, char** argv, bool& helpShown) {
     Options options;
     for (int i = 1; i < argc; ++i) {
         const std::string_view arg = argv[i];
-        const bool takesValue = arg == "--profile" || arg == "--site";
+        const bool takesValue = arg == "--profile" || arg == "--site" || arg == "--format";
         const bool missingValue =
             takesValue && (i + 1 >= argc || (arg == "--profile" && argv[i + 1][0] == '\0'));
         if (missingValue) {
@@ -84,6 +96,14 @@ std::optional<Options> ParseArguments(int argc, char** argv, bool& helpShown) {
             options.profile = argv[++i];
         } else if (arg == "--site") {
             options.sites.emplace_back(argv[++i]);
+        } else if (arg == "--format") {
+            TExportFormat format{};
+            if (!ParseExportFormat(argv[++i], format)) {
+                std::fprintf(stderr, "zezuvur-report: unknown format: %s\n",
+                             platform::EscapeControlCharacters(argv[i]).c_str());
+                return std::nullopt;
+            }
+            options.format = format;
         } else if (arg == "--sites-only") {
             options.sitesOnly = true;
         } else if (arg == "--help" || arg == "-h") {
@@ -93,6 +113,10 @@ std::optional<Options> ParseArguments(int argc, char** argv, bool& helpShown) {
             std::fprintf(stderr, "zezuvur-report: unknown argument: %s\n", argv[i]);
             return std::nullopt;
         }
+    }
+    if (options.format && options.sitesOnly) {
+        std::fprintf(stderr, "zezuvur-report: --format lists entries, not sites only\n");
+        return std::nullopt;
     }
     return options;
 }
@@ -117,6 +141,13 @@ public:
         else
             FBuffer.append(text);
         FBuffer.append(1, '\n');
+        if (FBuffer.size() >= kFlushAt)
+            Flush();
+    }
+
+    // Text written as it is.
+    void Raw(std::string_view text) {
+        FBuffer.append(text);
         if (FBuffer.size() >= kFlushAt)
             Flush();
     }
@@ -149,6 +180,37 @@ void ReportSites(TCacheAnalyzer& analyzer, const std::vector<std::string>& items
     });
 }
 
+// The entries as rows: all of the snapshot, or what the window lists under each named site.
+void ExportEntries(TCacheAnalyzer& analyzer, const std::vector<std::string>& sites,
+                   TExportFormat format, TReport& report) {
+    TDetailsExport exporter(format);
+    std::string text;
+    exporter.Begin(text);
+    auto row = [&](TCategory category, const TCacheAnalyzer::TEntryCopy& copy,
+                   std::string_view site) {
+        exporter.Row(DetailsOf(analyzer, category, copy, site), text);
+        report.Raw(text);
+        text.clear();
+    };
+    if (sites.empty()) {
+        for (const TCategoryInfo& category : kCategories)
+            for (const TCacheAnalyzer::TEntryCopy& copy : analyzer.List(category.Category))
+                row(category.Category, copy, {});
+    } else {
+        std::vector<std::size_t> entries;
+        for (const std::string& site : sites) {
+            for (const TCategoryInfo& category : kCategories) {
+                analyzer.GetSite(category.Category, site, &entries);
+                const TCacheAnalyzer::TEntryList& list = analyzer.List(category.Category);
+                for (const std::size_t index : entries)
+                    row(category.Category, list[index], site);
+            }
+        }
+    }
+    exporter.End(text);
+    report.Raw(text);
+}
+
 int Run(const Options& options) {
     platform::SetCurrentProfile(options.profile ? platform::ProfileRootOf(*options.profile)
                                                 : platform::ProfileFromEnvironment());
@@ -163,12 +225,15 @@ int Run(const Options& options) {
     analyzer.Analyze();
 
     TReport report;
-    for (const std::string& site : sites)
+    if (options.format)
+        ExportEntries(analyzer, options.sites, *options.format, report);
+    for (const std::string& site : options.format ? std::vector<std::string>() : sites)
         report.Line("site", site);
     // The window writes its totals line only once it shows a site; with no site listed the
     // line stays empty.
-    report.Line("total", sites.empty() ? std::string() : FormatTotalLine(analyzer));
-    if (!options.sitesOnly)
+    if (!options.format)
+        report.Line("total", sites.empty() ? std::string() : FormatTotalLine(analyzer));
+    if (!options.sitesOnly && !options.format)
         ReportSites(analyzer, options.sites.empty() ? sites : options.sites, report);
     for (const auto& skipped : platform::urlcache::TakeSkippedContainers())
         std::fprintf(stderr, "zezuvur-report: %s %s: it %s\n",

@@ -1,13 +1,18 @@
 #include "platform/desktop/FileContextMenu.h"
 
+#include "platform/CodePage.h"
 #include "platform/desktop/AppLauncher.h"
 #include "platform/desktop/CachedFile.h"
+#include "platform/desktop/ErrorReport.h"
 #include "platform/desktop/GioHeaders.h"
 #include "platform/desktop/ProcessLauncher.h"
+#include "platform/desktop/SaveCopy.h"
 
 #include <QApplication>
 #include <QClipboard>
 #include <QFile>
+#include <QFileDialog>
+#include <QFileInfo>
 #include <QMenu>
 #include <QWidget>
 
@@ -24,6 +29,15 @@ QAction* ExecMenu(QMenu& menu, QPoint globalPos) {
 
 MenuExecFunction& CurrentMenuExec() {
     static MenuExecFunction function = ExecMenu;
+    return function;
+}
+
+QString SaveFileDialog(QWidget* owner, const QString& suggestedName) {
+    return QFileDialog::getSaveFileName(owner, QStringLiteral("Save As"), suggestedName);
+}
+
+SaveFileNameFunction& CurrentSaveFileName() {
+    static SaveFileNameFunction function = SaveFileDialog;
     return function;
 }
 
@@ -113,7 +127,48 @@ void AddCopyPath(MenuBuilder& menu, const QString& path) {
     });
 }
 
+void AddSaveCopy(MenuBuilder& menu, QWidget* owner, std::string_view windowsPath,
+                 const TCachedFile& file) {
+    menu.add(QStringLiteral("&Save a Copy..."), [owner, path = std::string(windowsPath),
+                                                 name = QFileInfo(file.mappedPath).fileName()] {
+        const QString destination = CurrentSaveFileName()(owner, name);
+        if (destination.isEmpty())
+            return false;
+        QString error;
+        if (!SaveCachedFileCopy(path, destination, &error)) {
+            ShowErrorBox(error);
+            return false;
+        }
+        return true;
+    });
+}
+
+void AddCopyAddress(MenuBuilder& menu, const std::string& address) {
+    menu.add(QStringLiteral("Copy &Address"), [address] {
+        QApplication::clipboard()->setText(
+            QString::fromStdU16String(platform::AnsiToUtf16(address)));
+        return true;
+    });
+}
+
 } // namespace
+
+SaveFileNameFunction SetSaveFileNameFunction(SaveFileNameFunction function) {
+    if (!function)
+        function = SaveFileDialog;
+    return std::exchange(CurrentSaveFileName(), std::move(function));
+}
+
+QString AskSaveFileName(QWidget* owner, const QString& suggestedName) {
+    return CurrentSaveFileName()(owner, suggestedName);
+}
+
+bool RunMenu(QWidget* owner, QPoint clientPos, const TMenuCommands& commands) {
+    MenuBuilder menu(owner);
+    for (const TMenuCommand& command : commands)
+        menu.add(command.Text, command.Run);
+    return menu.run(owner ? owner->mapToGlobal(clientPos) : clientPos);
+}
 
 MenuExecFunction SetMenuExecFunction(MenuExecFunction function) {
     if (!function)
@@ -121,21 +176,29 @@ MenuExecFunction SetMenuExecFunction(MenuExecFunction function) {
     return std::exchange(CurrentMenuExec(), std::move(function));
 }
 
-bool ShowFileContextMenu(QWidget* owner, std::string_view windowsPath, QPoint clientPos) {
-    const QString mappedPath = MappedPathText(windowsPath);
-    if (mappedPath.isEmpty())
+bool ShowFileContextMenu(QWidget* owner, std::string_view windowsPath, QPoint clientPos,
+                         const TItemMenuExtras& extras) {
+    const QString mappedPath = windowsPath.empty() ? QString() : MappedPathText(windowsPath);
+    if (mappedPath.isEmpty() && extras.Address.empty())
         return false;
     MenuBuilder menu(owner);
     std::vector<AppInfoPtr> applications; // alive while the menu runs
-    const std::optional<TCachedFile> file = InspectCachedFile(windowsPath);
+    const std::optional<TCachedFile> file =
+        mappedPath.isEmpty() ? std::nullopt : InspectCachedFile(windowsPath);
     if (file) {
         AddOpenActions(menu, *file, applications);
         menu.addSeparator();
+    }
+    if (!extras.Address.empty())
+        AddCopyAddress(menu, extras.Address);
+    if (file) {
+        AddSaveCopy(menu, owner, windowsPath, *file);
         menu.add(QStringLiteral("Show in &Folder"), [&file] {
             return Launch({QStringLiteral("xdg-open"), {file->folder}, file->folder});
         });
     }
-    AddCopyPath(menu, mappedPath);
+    if (!mappedPath.isEmpty())
+        AddCopyPath(menu, mappedPath);
     return menu.run(owner ? owner->mapToGlobal(clientPos) : clientPos);
 }
 
