@@ -147,6 +147,7 @@ void TCacheAnalyzer::Analyze() {
         if (FCancelled)
             break;
         FCache->SetSearchPattern(pattern);
+        FLastContainer = nullptr;
         FCache->RetrieveEntries(0);
     }
     for (const TCategoryInfo& category : kCategories)
@@ -202,6 +203,7 @@ void TCacheAnalyzer::AddEntry(const TEntryView& Info, TSearchPattern Pattern) {
         kept.LastSyncTime = Info.LastSyncTime;
         kept.ExemptDelta = Info.ExemptDelta;
         copy.ContentType = InternContentType(ContentTypeInHeader(Info.HeaderInfo));
+        copy.Source = CurrentSource();
         FUrls[category].Add(Info.SourceUrlName);
     } catch (...) {
         list.pop_back();
@@ -216,6 +218,51 @@ void TCacheAnalyzer::ClearLists() {
     }
     FContentTypeIndex.clear();
     FContentTypes.resize(1);
+    FSources.resize(1);
+    FLastContainer = nullptr;
+    FLastSource = 0;
+}
+
+namespace {
+
+std::string DescribeContainer(const platform::urlcache::ContainerLocation& location) {
+    using platform::urlcache::ContainerFormat;
+    switch (location.format) {
+    case ContainerFormat::BrowserCache:
+        return location.browser + " (" + location.browserProfile + ") cache";
+    case ContainerFormat::BrowserCookies:
+        return location.browser + " (" + location.browserProfile + ") cookies";
+    case ContainerFormat::BrowserHistory:
+        return location.browser + " (" + location.browserProfile + ") history";
+    case ContainerFormat::WebCache:
+        return location.file.string() + " " + location.name;
+    case ContainerFormat::IndexDat:
+        break;
+    }
+    return location.file.string();
+}
+
+} // namespace
+
+std::uint32_t TCacheAnalyzer::CurrentSource() {
+    const platform::urlcache::ContainerLocation* location = FCache->EntryContainer();
+    if (location == nullptr)
+        return 0;
+    // Within one search a container's location stays where it is (FLastContainer is forgotten
+    // when a search starts).
+    if (location == FLastContainer)
+        return FLastSource;
+    TEntrySource source{DescribeContainer(*location), location->browser, location->browserProfile};
+    FLastContainer = location;
+    for (std::uint32_t i = 1; i < FSources.size(); ++i) {
+        if (FSources[i].Container == source.Container) {
+            FLastSource = i;
+            return i;
+        }
+    }
+    FSources.push_back(std::move(source));
+    FLastSource = static_cast<std::uint32_t>(FSources.size() - 1);
+    return FLastSource;
 }
 
 std::uint32_t TCacheAnalyzer::InternContentType(std::string_view ContentType) {

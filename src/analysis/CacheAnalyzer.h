@@ -39,6 +39,16 @@ struct TAnalyzerEntryCopy {
     // The Content-Type its header gave, as an index into the analyzer's table of the distinct
     // ones (TCacheAnalyzer::ContentTypeOf): a cache holds a few dozen types over many entries.
     std::uint32_t ContentType = 0;
+    // Where it came from, as an index into the analyzer's table of sources
+    // (TCacheAnalyzer::SourceOf); 0: not known.
+    std::uint32_t Source = 0;
+};
+
+// Where entries came from: their container, and the browser whose store it is.
+struct TEntrySource {
+    std::string Container;      // "C:\...\index.dat", "Chrome (Default) cache", ...
+    std::string Browser;        // empty for the system's own cache
+    std::string BrowserProfile; // likewise
 };
 
 // The value of the first Content-Type field of a stored response header (any case, blanks
@@ -120,6 +130,11 @@ public:
                    : std::string_view();
     }
 
+    // Where an entry copy came from; every field empty when that is not known.
+    const TEntrySource& SourceOf(const TEntryCopy& Copy) const {
+        return Copy.Source < FSources.size() ? FSources[Copy.Source] : FSources.front();
+    }
+
     // The enumerator, for tests that check how the analyzer leaves it.
     const TIECache& Cache() const { return *FCache; }
 
@@ -155,11 +170,18 @@ private:
 
     // Keeps `ContentType` once and gives its index in FContentTypes.
     std::uint32_t InternContentType(std::string_view ContentType);
+    // The index in FSources of the current entry's container.
+    std::uint32_t CurrentSource();
 
     // The distinct content types of the snapshot; index 0 is "none". A deque, so that the
     // index's keys, which view its texts, stay valid as it grows.
     std::deque<std::string> FContentTypes{std::string()};
     std::unordered_map<std::string_view, std::uint32_t> FContentTypeIndex;
+    // The containers entries came from, in the order met; index 0 is "not known". A container
+    // gives thousands of entries in a row: the last one met is looked up first.
+    std::vector<TEntrySource> FSources{TEntrySource{}};
+    const void* FLastContainer = nullptr;
+    std::uint32_t FLastSource = 0;
     std::unique_ptr<TSiteUrls> FSiteUrls; // exists only while GetSiteList runs
     std::unique_ptr<TIECache> FCache;
     TProgress FProgress;

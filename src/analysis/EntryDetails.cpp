@@ -1,6 +1,7 @@
 #include "analysis/EntryDetails.h"
 
 #include "analysis/SiteName.h"
+#include "platform/CachedBodies.h"
 #include "platform/CodePage.h"
 #include "platform/FileSystem.h"
 #include "platform/TextEscape.h"
@@ -268,7 +269,17 @@ TEntryDetails DetailsOf(const TCacheAnalyzer& Analyzer, TCategory Category,
     details.HitCount = info.HitRate;
     details.UseCount = info.UseCount;
     details.ContentType = std::string(Analyzer.ContentTypeOf(Copy));
+    const TEntrySource& source = Analyzer.SourceOf(Copy);
+    // Its kind ("content", "cookies", ...), then where it lies: a file, a browser's store.
     details.Container = ContainerOf(Category, info.SourceUrlName);
+    if (!source.Container.empty())
+        details.Container += ", " + source.Container;
+    details.Browser = source.Browser;
+    details.BrowserProfile = source.BrowserProfile;
+    if (!info.LocalFileName.empty()) {
+        if (auto body = platform::FindCachedBody(info.LocalFileName))
+            details.DataMissing = body->missing;
+    }
     return details;
 }
 
@@ -297,6 +308,16 @@ std::vector<TDetailField> DetailFields(const TEntryDetails& d) {
         number("uses", "Uses", d.UseCount),
         text("content_type", "Content type", d.ContentType),
         text("container", "Container", d.Container),
+        text("browser", "Browser", d.Browser, !d.Browser.empty()),
+        text("browser_profile", "Browser profile", d.BrowserProfile, !d.BrowserProfile.empty()),
+        // Said in the tooltip only where it is so: a browser keeps the body, and it is gone.
+        TDetailField{"data_missing",
+                     "Cached data missing",
+                     TFieldKind::Flag,
+                     {},
+                     d.DataMissing,
+                     0,
+                     d.DataMissing},
     };
 }
 

@@ -26,7 +26,9 @@ struct TEntryDetails {
     std::uint32_t UseCount = 0;
     std::string ContentType; // empty where the stored header names none
     std::string Container;
-    // The browser fields (the browser, its profile) join here and in DetailFields.
+    std::string Browser;        // the browser whose store it came from; empty: the system's cache
+    std::string BrowserProfile; // that browser's profile
+    bool DataMissing = false;   // a browser keeps its body, and the body's data is gone
 };
 
 // The details of entry `Copy` of `Category`'s list. Site: the site it is listed under; empty

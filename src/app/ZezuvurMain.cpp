@@ -154,12 +154,14 @@ void TfrmZezuvurMain::ShowLoadNotice() {
     const auto skipped = platform::urlcache::TakeSkippedContainers();
     for (std::size_t i = 0; i < skipped.size() && i < kNamedSkips; ++i) {
         const std::string name = platform::EscapeControlCharacters(skipped[i].indexFile.string());
-        lines << QStringLiteral("Not read: %1: it %2.")
+        lines << (skipped[i].partlyRead ? QStringLiteral("Read in part: %1: it %2.")
+                                        : QStringLiteral("Not read: %1: it %2."))
                      .arg(QFile::decodeName(QByteArray::fromStdString(name)),
                           QString::fromStdString(skipped[i].reason));
     }
     if (skipped.size() > kNamedSkips)
-        lines << QStringLiteral("Not read: %1 more containers.").arg(skipped.size() - kNamedSkips);
+        lines << QStringLiteral("Not read or read in part: %1 more containers.")
+                     .arg(skipped.size() - kNamedSkips);
     // A damaged or dirty database must not look like an empty cache.
     for (const std::string& fault : frameSites->ReadingFaults())
         lines << QString::fromStdU16String(

@@ -146,6 +146,11 @@ public:
     // handler that copies the entry anyway then copies its texts once, not twice. The views
     // stay valid until the next fetch.
     TEntryView EntryView() const;
+    // Where the current entry came from (its container: a file, a browser's store); null when
+    // the host cannot tell. Valid until the search ends.
+    const platform::urlcache::ContainerLocation* EntryContainer() const {
+        return platform::LastDeliveredContainer();
+    }
     bool LibraryFound() const;
 
     TSearchPattern SearchPattern() const { return FSearchPattern; }

@@ -122,6 +122,20 @@ TEST_P(BrowserItems, ShowPreviewAndOpenTheirCachedFiles) {
     QTest::mouseDClick(frame.lbxImages->viewport(), Qt::LeftButton, {}, lostItem.center());
     EXPECT_TRUE(launches.requests.empty());
     EXPECT_TRUE(errors.boxes.empty());
+
+    // Each item says which browser and browser profile it came from, and a body that is gone
+    // says so.
+    const QString first = frame.lbxImages->TooltipText(avatar);
+    const LayoutCase& c = GetParam();
+    EXPECT_TRUE(first.contains(
+        QStringLiteral("Browser: %1").arg(QString::fromStdString(c.browsers[0].browser))))
+        << first.toStdString();
+    EXPECT_TRUE(first.contains(QStringLiteral("Browser profile: Default"))) << first.toStdString();
+    EXPECT_FALSE(first.contains(QStringLiteral("Cached data missing")));
+    EXPECT_TRUE(
+        frame.lbxImages->TooltipText(lost).contains(QStringLiteral("Cached data missing: yes")));
+    EXPECT_TRUE(frame.lbxHistory->TooltipText(0).contains(
+        QStringLiteral("Browser: %1").arg(QString::fromStdString(c.browsers[2].browser))));
 }
 
 INSTANTIATE_TEST_SUITE_P(Profiles, BrowserItems,

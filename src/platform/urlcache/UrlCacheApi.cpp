@@ -69,6 +69,9 @@ private:
     std::atomic<bool> taken_{false};
 };
 
+// The container of the entry that a call on this thread delivered last.
+thread_local const ContainerLocation* lastDeliveredContainer = nullptr;
+
 class Search {
 public:
     // Held while a call works on the search.
@@ -114,12 +117,14 @@ public:
         fill(entry);
         *size = static_cast<DWORD>(needed);
         hasPending_ = false;
+        lastDeliveredContainer = currentLocation_;
         return true;
     }
 
 private:
     bool openNextContainer() {
         while (next_ < containers_.size()) {
+            currentLocation_ = &containers_[next_];
             current_ = OpenContainer(containers_[next_++]);
             readAheadNext();
             if (current_)
@@ -152,6 +157,7 @@ private:
     DWORD filter_;
     win::GROUPID group_;
     std::unique_ptr<Container> current_;
+    const ContainerLocation* currentLocation_ = nullptr; // in containers_, which never moves
     // The next entry to deliver, when hasPending_; it holds the one before otherwise, and its views
     // point into current_ (kept until the entry is delivered).
     CacheEntry pending_;
@@ -352,6 +358,10 @@ template <typename Function> win::FARPROC exported(Function* function) {
     return reinterpret_cast<win::FARPROC>(function);
 }
 } // namespace
+
+const urlcache::ContainerLocation* LastDeliveredContainer() {
+    return lastDeliveredContainer;
+}
 
 void InstallUrlCacheModule() {
     static std::once_flag installed;

@@ -5,6 +5,7 @@
 
 #include "platform/ModuleLoader.h"
 #include "platform/WinTypes.h"
+#include "platform/urlcache/Container.h"
 
 #include <cstddef>
 
@@ -47,6 +48,11 @@ namespace platform {
 // The exports of the "wininet.dll" module: the four group functions, the three enumeration
 // functions and FindCloseUrlCache, by their names.
 ModuleExports UrlCacheModuleExports();
+
+// The container that the entry which a call on this thread delivered last came from; valid until
+// that search is closed. Null before any entry. The cache calls' entry structure has no room for
+// where an entry came from, which the details of an entry name.
+const urlcache::ContainerLocation* LastDeliveredContainer();
 
 // Makes the module resolvable by name (ModuleLoader.h), once per process: later calls leave a
 // replacement that a test registered, or its removal, as it is.
