@@ -14,6 +14,7 @@
 #include "ui/widgets/LayoutNow.h"
 
 #include <QBuffer>
+#include <QFile>
 #include <QImage>
 #include <QTest>
 
@@ -122,6 +123,20 @@ TEST_P(BrowserItems, ShowPreviewAndOpenTheirCachedFiles) {
     QTest::mouseDClick(frame.lbxImages->viewport(), Qt::LeftButton, {}, lostItem.center());
     EXPECT_TRUE(launches.requests.empty());
     EXPECT_TRUE(errors.boxes.empty());
+
+    // Save a Copy writes the body as served, decoded from its gzip encoding.
+    {
+        const zz_test::TempFolder out("zz-browser-save");
+        const QString destination = QString::fromStdString((out.path() / "saved.png").string());
+        frame.lbxImages->SetItemIndex(avatar);
+        SaveDialogRecorder dialog(destination);
+        MenuRecorder menus(QStringLiteral("&Save a Copy..."));
+        bool handled = false;
+        frame.lbxImagesContextPopup(frame.lbxImages, QPoint(5, 5), handled);
+        QFile saved(destination);
+        ASSERT_TRUE(saved.open(QIODevice::ReadOnly));
+        EXPECT_EQ(saved.readAll().toStdString(), PngBytes());
+    }
 
     // Each item says which browser and browser profile it came from, and a body that is gone
     // says so.

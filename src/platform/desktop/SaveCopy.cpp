@@ -1,5 +1,6 @@
 #include "platform/desktop/SaveCopy.h"
 
+#include "platform/CachedBodies.h"
 #include "platform/PathMapper.h"
 #include "platform/ProfileBoundary.h"
 
@@ -23,9 +24,36 @@ bool Fail(QString* error, const QString& message) {
     return false;
 }
 
+// Writes whole or not at all: a half-written copy never takes the destination's place.
+bool WriteCopy(const std::string& bytes, const QString& destination, QString* error) {
+    QSaveFile out(destination);
+    if (!out.open(QIODevice::WriteOnly))
+        return Fail(error, out.errorString());
+    if (out.write(bytes.data(), static_cast<qint64>(bytes.size())) !=
+        static_cast<qint64>(bytes.size())) {
+        out.cancelWriting();
+        return Fail(error, out.errorString());
+    }
+    if (!out.commit())
+        return Fail(error, out.errorString());
+    return true;
+}
+
 } // namespace
 
 bool SaveCachedFileCopy(std::string_view windowsPath, const QString& destination, QString* error) {
+    // A body kept inside a browser's cache files: its decoded bytes, as its preview shows them.
+    // The cache's own files are never a destination: their names are no one's to pick here.
+    if (const auto body = platform::FindCachedBody(windowsPath)) {
+        if (body->missing || !body->decoded)
+            return Fail(error, QStringLiteral("The cached data is missing."));
+        std::string why;
+        const auto bytes = body->decoded(platform::kMaxDecodedBody, &why);
+        if (!bytes)
+            return Fail(error, QStringLiteral("The cached data cannot be read: %1.")
+                                   .arg(QString::fromStdString(why)));
+        return WriteCopy(*bytes, destination, error);
+    }
     const platform::ProfileRoot& profile = platform::CurrentProfile();
     const std::optional<std::filesystem::path> hostPath =
         platform::HostPathFromWindows(windowsPath);
@@ -42,17 +70,7 @@ bool SaveCachedFileCopy(std::string_view windowsPath, const QString& destination
     if (const auto cached = platform::RealPathInsideProfile(profile, *hostPath);
         cached && std::filesystem::equivalent(*cached, target, sameError))
         return Fail(error, QStringLiteral("A copy cannot replace the cached file."));
-    QSaveFile out(destination);
-    if (!out.open(QIODevice::WriteOnly))
-        return Fail(error, out.errorString());
-    if (out.write(bytes->data(), static_cast<qint64>(bytes->size())) !=
-        static_cast<qint64>(bytes->size())) {
-        out.cancelWriting();
-        return Fail(error, out.errorString());
-    }
-    if (!out.commit())
-        return Fail(error, out.errorString());
-    return true;
+    return WriteCopy(*bytes, destination, error);
 }
 
 } // namespace desktop
