@@ -6,12 +6,14 @@ set(CPACK_PACKAGE_NAME zezuvur)
 set(CPACK_PACKAGE_VERSION ${PROJECT_VERSION})
 set(CPACK_PACKAGE_VENDOR Divezor)
 set(CPACK_PACKAGE_CONTACT "Divezor <zezuvur@divezor.example>")
-set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "viewer of what web browsing left in a Windows URL cache")
+set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "viewer of what web browsing left on disk, site by site")
 set(CPACK_PACKAGE_DESCRIPTION
     "Zezuvur shows, site by site, the traces that web browsing has left in the URL
 cache of a Windows user profile (a mounted disk's Users folder, a copied
-profile or a Wine prefix): cached images, pages, media and other files,
-cookies and history entries. It only ever reads the cache.
+profile or a Wine prefix) and in the caches, histories and cookies of
+today's browsers (the Chromium family and Firefox), on Windows profiles and
+in your own home: cached images, pages, media and other files, cookies and
+history entries. It only ever reads the caches.
 
 The package also holds command-line tools, among them urlcache-dump, which
 lists every cache entry, zezuvur-report, which prints the sites and their
@@ -27,5 +29,8 @@ set(CPACK_DEBIAN_PACKAGE_HOMEPAGE https://www.divezor.example/)
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
 # The window opens files and addresses through xdg-open and names file types from the MIME
 # database.
-set(CPACK_DEBIAN_PACKAGE_RECOMMENDS "xdg-utils, shared-mime-info")
+# Qt's own image formats cover PNG, JPEG, GIF and BMP; these add TIFF, WebP and SVG for the
+# preview.
+set(CPACK_DEBIAN_PACKAGE_RECOMMENDS
+    "xdg-utils, shared-mime-info, qt6-image-formats-plugins, libqt6svg6")
 include(CPack)

@@ -39,7 +39,14 @@ void printUsage(std::FILE* to) {
                "stderr.\n"
                "  --table NAME   only this table\n"
                "  --help         this text\n"
-               "  --version      the program's version\n",
+               "  --version      the program's version\n"
+               "\n"
+               "Exit status:\n"
+               "  0  every table asked for was written (parts that could not be read are\n"
+               "     summed up on stderr)\n"
+               "  1  the file is no ESE database or cannot be read, it has no table NAME,\n"
+               "     or the output failed\n"
+               "  2  a bad argument\n",
                to);
 }
 
