@@ -130,6 +130,10 @@ public:
                    : std::string_view();
     }
 
+    // Every container the snapshot's entries came from, in the order met; the first is "not
+    // known".
+    const std::vector<TEntrySource>& Sources() const { return FSources; }
+
     // Where an entry copy came from; every field empty when that is not known.
     const TEntrySource& SourceOf(const TEntryCopy& Copy) const {
         return Copy.Source < FSources.size() ? FSources[Copy.Source] : FSources.front();

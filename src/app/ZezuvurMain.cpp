@@ -14,6 +14,8 @@
 
 #include "Version.h"
 
+#include <algorithm>
+
 #include <QFile>
 #include <QMouseEvent>
 #include <QVBoxLayout>
@@ -140,7 +142,24 @@ void TfrmZezuvurMain::FormCreate(QObject*) {
         throw;
     }
     ShowLoadNotice();
+    ShowBrowsersRead();
     finish();
+}
+
+void TfrmZezuvurMain::ShowBrowsersRead() {
+    const TCacheAnalyzer* analyzer = frameSites->CacheAnalyzer();
+    auto* line = findChild<TProfileLine*>();
+    if (analyzer == nullptr || line == nullptr)
+        return;
+    std::vector<std::string> browsers;
+    for (const TEntrySource& source : analyzer->Sources()) {
+        if (source.Browser.empty())
+            continue;
+        const std::string name = source.Browser + " (" + source.BrowserProfile + ")";
+        if (std::find(browsers.begin(), browsers.end(), name) == browsers.end())
+            browsers.push_back(name);
+    }
+    line->SetBrowsers(browsers);
 }
 
 void TfrmZezuvurMain::ShowLoadNotice() {

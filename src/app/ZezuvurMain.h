@@ -44,6 +44,8 @@ public:
 private:
     void BuildComponents();
     void ShowLoadNotice();
+    // Names the browsers read on the profile line.
+    void ShowBrowsersRead();
 };
 
 // The address the link panel opens.

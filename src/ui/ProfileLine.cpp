@@ -21,6 +21,22 @@ TProfileLine::TProfileLine(QWidget* parent) : QLabel(parent) {
     Elide();
 }
 
+void TProfileLine::SetBrowsers(const std::vector<std::string>& browsers) {
+    if (browsers.empty())
+        return;
+    QString names;
+    for (const std::string& browser : browsers) {
+        if (!names.isEmpty())
+            names += QStringLiteral(", ");
+        // Browser profile names come from the disk too.
+        const std::string escaped = platform::EscapeControlCharacters(browser);
+        names += QString::fromLocal8Bit(escaped.data(), static_cast<qsizetype>(escaped.size()));
+    }
+    FFullText += QStringLiteral(" \u2014 browsers: ") + names;
+    setToolTip(QStringLiteral("<qt>%1</qt>").arg(FFullText.toHtmlEscaped()));
+    Elide();
+}
+
 void TProfileLine::resizeEvent(QResizeEvent* event) {
     QLabel::resizeEvent(event);
     Elide();

@@ -4,6 +4,9 @@
 
 #include <QLabel>
 
+#include <string>
+#include <vector>
+
 class TProfileLine : public QLabel {
     Q_OBJECT
 public:
@@ -11,6 +14,10 @@ public:
     explicit TProfileLine(QWidget* parent = nullptr);
 
     QString FullText() const { return FFullText; }
+
+    // Names the browsers whose stores were read beside the folder ("Edge (Default), Firefox
+    // (a1.default)"); none leaves the line as it is.
+    void SetBrowsers(const std::vector<std::string>& browsers);
 
 protected:
     void resizeEvent(QResizeEvent* event) override;

@@ -1,5 +1,6 @@
 #include "app/StartProfile.h"
 #include "app/ZezuvurMain.h"
+#include "browser-profile-writer/BrowserProfileWriter.h"
 #include "platform/PathMapper.h"
 #include "support/ScopedEnv.h"
 #include "support/TempFolder.h"
@@ -129,6 +130,24 @@ TEST(StartProfile, TheWindowShowsWhichProfileIsOpen) {
     EXPECT_TRUE(line->text().endsWith(QStringLiteral("x-end")));
     EXPECT_LT(line->text().size(), expected.size());
     EXPECT_EQ(window.windowTitle(), QStringLiteral("Zezuvur 1.11 FREEWARE"));
+}
+
+// The browsers whose stores were read are named after the folder.
+TEST(StartProfile, TheProfileLineNamesTheBrowsersRead) {
+    zz_test::TempProfile profile("dana");
+    browser_profile_writer::ProfileWriter writer(
+        profile.folder(), browser_profile_writer::Layout::LinuxHome,
+        {{"Chrome", "Default"}, {"Firefox", "x1.default-release"}});
+    writer.add(0, browser_profile_writer::Visit{"https://a.example/", ""});
+    writer.add(1, browser_profile_writer::Visit{"https://b.example/", ""});
+    std::string error;
+    ASSERT_TRUE(writer.write(&error)) << error;
+    TfrmZezuvurMain window;
+    auto* line = window.findChild<TProfileLine*>(QStringLiteral("lblProfile"));
+    ASSERT_NE(line, nullptr);
+    EXPECT_TRUE(line->FullText().endsWith(
+        QStringLiteral(" \u2014 browsers: Chrome (Default), Firefox (x1.default-release)")))
+        << line->FullText().toStdString();
 }
 
 } // namespace
