@@ -1,0 +1,98 @@
+// The WebCache database's tables read as containers of entries, without the URL cache calls: the
+// containers in ContainerId order with their folders, a row's fields, and the cookies of a
+// CookieEntryEx table grouped by domain and path under the user the history names.
+
+#include "formats/webcache/WebCacheContents.h"
+#include "ese-writer/EseWriter.h"
+
+#include <gmock/gmock.h>
+
+namespace {
+
+namespace ese = ese_writer;
+using formats::webcache::ReadWebCacheBytes;
+using formats::webcache::WebCacheContainer;
+
+std::string TextOf(const formats::webcache::WebCacheText& text) {
+    return std::string(WebCacheContainer::text(text).value_or("<none>"));
+}
+
+ese::Row ContentRow(std::int64_t id, const char* url, const char* file) {
+    ese::Row row;
+    row["EntryId"] = ese::Int64(id);
+    row["UrlHash"] = ese::Int64(id);
+    row["Type"] = ese::UInt32(0x00000001);
+    row["Url"] = ese::Utf16z(url);
+    row["Filename"] = ese::Utf16z(file);
+    row["SecureDirectory"] = ese::UInt32(1);
+    row["AccessCount"] = ese::UInt32(7);
+    row["FileSize"] = ese::Int64(1234);
+    return row;
+}
+
+TEST(WebCacheContents, ContainersInIdOrderWithTheirRowsAndGroupedCookies) {
+    ese::Table containers = ese::WebCacheContainersTable();
+    containers.rows.push_back(ese::WebCacheContainerRow(
+        4, "History", "C:\\Users\\Ann\\AppData\\Local\\Microsoft\\Windows\\History\\History.IE5\\",
+        ""));
+    containers.rows.push_back(ese::WebCacheContainerRow(
+        2, "Content", "C:\\Users\\Ann\\AppData\\Local\\Microsoft\\Windows\\INetCache\\IE\\",
+        "AAAAAAAABBBBBBBB"));
+    ese::Table content = ese::WebCacheContainerTable(2);
+    content.rows.push_back(ContentRow(1, "https://a.example/x.png", "x[1].png"));
+    content.rows.push_back(ContentRow(2, "https://a.example/y.js", "y[1].js"));
+    ese::Table history = ese::WebCacheContainerTable(4);
+    ese::Row visit;
+    visit["EntryId"] = ese::Int64(1);
+    visit["UrlHash"] = ese::Int64(1);
+    visit["Type"] = ese::UInt32(0x00200001);
+    visit["Url"] = ese::Utf16z("Visited: Ann@https://a.example/");
+    history.rows.push_back(visit);
+    ese::Table cookies = ese::WebCacheCookieTable(7);
+    for (int i = 0; i < 3; ++i) {
+        ese::Row cookie;
+        cookie["EntryId"] = ese::Int64(i + 1);
+        cookie["RDomain"] = ese::Utf16(i < 2 ? "example.a" : "example.b");
+        cookie["Path"] = ese::Utf16("/");
+        cookie["Name"] = ese::Bytes("n" + std::to_string(i));
+        cookie["Value"] = ese::Bytes("value");
+        cookies.rows.push_back(cookie);
+    }
+    const auto contents =
+        ReadWebCacheBytes(ese::Build({containers, content, history, cookies}).bytes);
+    ASSERT_TRUE(contents->opened) << contents->error;
+    ASSERT_EQ(contents->containers.size(), 3u);
+
+    const WebCacheContainer& first = contents->containers[0];
+    EXPECT_EQ(first.name, "Content");
+    EXPECT_EQ(first.table, "Container_2");
+    EXPECT_EQ(first.directory, "C:\\Users\\Ann\\AppData\\Local\\Microsoft\\Windows\\INetCache\\IE");
+    EXPECT_THAT(first.secureDirectories, testing::ElementsAre("AAAAAAAA", "BBBBBBBB"));
+    ASSERT_EQ(first.entries.size(), 2u);
+    EXPECT_EQ(TextOf(first.entries[0].url), "https://a.example/x.png");
+    EXPECT_EQ(TextOf(first.entries[0].fileName), "x[1].png");
+    EXPECT_EQ(first.entries[0].secureDirectory, 1u);
+    EXPECT_EQ(first.entries[0].hitRate, 7u);
+    EXPECT_EQ(first.entries[0].size, 1234u);
+    EXPECT_EQ(contents->containers[1].name, "History");
+
+    // One entry per domain and path, named under the user the history names.
+    const WebCacheContainer& jar = contents->containers[2];
+    EXPECT_EQ(jar.name, "Cookies");
+    EXPECT_FALSE(jar.filesOfTheirOwn);
+    ASSERT_EQ(jar.entries.size(), 2u);
+    EXPECT_EQ(TextOf(jar.entries[0].url), "Cookie:Ann@a.example/");
+    EXPECT_EQ(jar.entries[0].hitRate, 2u) << "two cookies in the group";
+    EXPECT_EQ(TextOf(jar.entries[1].url), "Cookie:Ann@b.example/");
+}
+
+TEST(WebCacheContents, BytesThatAreNoDatabaseSayWhy) {
+    for (const std::string& bytes : {std::string(), std::string(8192, 'x')}) {
+        const auto contents = ReadWebCacheBytes(bytes);
+        EXPECT_FALSE(contents->opened);
+        EXPECT_FALSE(contents->error.empty());
+        EXPECT_TRUE(contents->containers.empty());
+    }
+}
+
+} // namespace
