@@ -48,9 +48,15 @@ public:
         pending_.emplace(std::move(key), std::move(place));
     }
 
-    void finish(const Key& key, std::vector<Found> found) {
+    // Finds are kept as they come: a probe that hangs later on keeps what it found before.
+    void deliver(const Key& key, std::vector<Found> found) {
         std::lock_guard guard(lock_);
-        found_[key] = std::move(found);
+        auto& kept = found_[key];
+        std::move(found.begin(), found.end(), std::back_inserter(kept));
+    }
+
+    void finish(const Key& key) {
+        std::lock_guard guard(lock_);
         pending_.erase(key);
         changed_.notify_all();
     }
@@ -87,12 +93,17 @@ public:
     const DiscoveryRoots& roots() const { return state_->roots(); }
     const FolderList& ContainerFolders() const { return state_->ContainerFolders(); }
 
+    // The own finds sort before the children's: key + {0} precedes key + {1}.
     void add(std::vector<Found> found) {
-        std::move(found.begin(), found.end(), std::back_inserter(found_));
+        if (found.empty())
+            return;
+        ProbeState::Key own = key_;
+        own.push_back(0);
+        state_->deliver(own, std::move(found));
     }
     void add(std::optional<Found> found) {
         if (found)
-            found_.push_back(std::move(*found));
+            add(std::vector<Found>{std::move(*found)});
     }
 
     using Work = std::function<void(Probe&)>;
@@ -110,7 +121,7 @@ public:
         try {
             startWorker(state, key, place, std::move(work));
         } catch (const std::system_error&) {
-            state->finish(key, {}); // no thread to be had: the place is left out
+            state->finish(key); // no thread to be had: the place is left out
         }
     }
 
@@ -127,28 +138,27 @@ private:
                 // A place that cannot be looked at (out of memory, a name the library refuses)
                 // contributes what it found so far.
             }
-            // The own finds sort before the children's: key + {0} precedes key + {1}.
-            ProbeState::Key own = key;
-            own.push_back(0);
-            state->finish(own, std::move(probe.found_));
-            state->finish(key, {});
+            state->finish(key);
         }).detach();
     }
 
     std::shared_ptr<ProbeState> state_;
     ProbeState::Key key_;
     int children_ = 0;
-    std::vector<Found> found_;
 };
 
 std::string prefixOrigin(std::string_view source, const fs::path& prefix) {
     return std::string(source) + ": " + prefix.filename().string();
 }
 
-// Every prefix in `folder` (wineprefixes, PlayOnLinux, Bottles), each named after its folder.
+// Every prefix in `folder` (wineprefixes, PlayOnLinux, Bottles), each named after its folder and
+// probed on its own: a prefix on a dead mount does not hide its neighbours.
 void probePrefixFolder(Probe& probe, const fs::path& folder, std::string_view source) {
-    for (const fs::path& prefix : Subfolders(folder))
-        probe.add(WinePrefixUsers(prefix, prefixOrigin(source, prefix), probe.ContainerFolders()));
+    for (const fs::path& prefix : Subfolders(folder)) {
+        probe.spawn(prefix, [prefix, origin = prefixOrigin(source, prefix)](Probe& inner) {
+            inner.add(WinePrefixUsers(prefix, origin, inner.ContainerFolders()));
+        });
+    }
 }
 
 void probeSteamLibrary(Probe& probe, const fs::path& library) {

@@ -4,10 +4,16 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <signal.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
+#include <condition_variable>
+#include <cstdlib>
 #include <fstream>
+#include <memory>
+#include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -212,6 +218,88 @@ TEST(ProfileDiscovery, ASlowPlaceIsLeftOutAtTheTimeLimit) {
     EXPECT_LT(took, std::chrono::milliseconds(1500));
     EXPECT_THAT(OriginsAndUsers(result), ElementsAre(Pair("volume FAST", "alice")));
     EXPECT_THAT(result.unanswered, ElementsAre(slow));
+}
+
+// Holds every probe that reaches it until released: a mount that never answers.
+class HungMount {
+public:
+    void Hang() {
+        std::unique_lock guard(lock_);
+        released_.wait(guard, [this] { return open_; });
+    }
+    void Release() {
+        std::lock_guard guard(lock_);
+        open_ = true;
+        released_.notify_all();
+    }
+
+private:
+    std::mutex lock_;
+    std::condition_variable released_;
+    bool open_ = false;
+};
+
+TEST(ProfileDiscovery, AHungPrefixLeavesItsNeighboursInTheResult) {
+    FakeMachine m;
+    const fs::path prefixes = m.root() / "home/bob/.local/share/wineprefixes";
+    m.user(m.prefixUsers(prefixes / "before"), "ann", kWine8Content, 3);
+    m.user(m.prefixUsers(prefixes / "hung"), "hal", kWine8Content, 1);
+    m.user(m.prefixUsers(prefixes / "later"), "zed", kWine8Content, 2);
+    m.roots.timeLimit = std::chrono::milliseconds(300);
+    // Shared with the abandoned worker, which may outlive this test.
+    auto mount = std::make_shared<HungMount>();
+    const fs::path hung = prefixes / "hung";
+    m.roots.probeStarted = [mount, hung](const fs::path& place) {
+        if (place == hung)
+            mount->Hang();
+    };
+    const auto start = std::chrono::steady_clock::now();
+    const DiscoveryResult result = DiscoverProfiles(m.roots);
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(1500));
+    EXPECT_THAT(OriginsAndUsers(result), ElementsAre(Pair("wineprefixes: later", "zed"),
+                                                     Pair("wineprefixes: before", "ann")));
+    EXPECT_THAT(result.unanswered, ElementsAre(hung));
+    mount->Release();
+}
+
+// A worker stuck for good on a place does not hold the process: it ends, running its exit
+// handlers and static destructors as a program returning from main does, at the time limit.
+TEST(ProfileDiscovery, AProcessWithAStuckProbeEndsAtTheTimeLimit) {
+    FakeMachine m;
+    m.user(m.root() / "media/bob/FAST/Users", "alice", kWine8Content, 5);
+    const fs::path stuck = m.root() / "media/bob/STUCK";
+    m.user(stuck / "Users", "sam", kWine8Content, 1);
+    m.roots.timeLimit = std::chrono::milliseconds(500);
+    int never[2];
+    ASSERT_EQ(::pipe(never), 0);
+    m.roots.probeStarted = [stuck, never](const fs::path& place) {
+        char byte;
+        if (place == stuck)
+            (void)!::read(never[0], &byte, 1); // nobody ever writes
+    };
+    const auto start = std::chrono::steady_clock::now();
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        const DiscoveryResult result = DiscoverProfiles(m.roots);
+        const bool kept = result.candidates.size() == 1 && result.candidates[0].user == "alice" &&
+                          result.unanswered.size() == 1;
+        std::exit(kept ? 0 : 3);
+    }
+    int status = 0;
+    pid_t ended = 0;
+    while ((ended = ::waitpid(child, &status, WNOHANG)) == 0 &&
+           std::chrono::steady_clock::now() - start < m.roots.timeLimit + std::chrono::seconds(1))
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    if (ended == 0) {
+        ::kill(child, SIGKILL);
+        ::waitpid(child, &status, 0);
+    }
+    ::close(never[0]);
+    ::close(never[1]);
+    ASSERT_EQ(ended, child) << "still running a second past the time limit";
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 0) << "the places that answered were not kept";
 }
 
 TEST(ProfileDiscovery, APickedFolderGivesItsUsersOrItself) {
