@@ -2,6 +2,7 @@
 
 #include "app/AppIcon.h"
 #include "app/LaunchUtils.h"
+#include "platform/AccessTimes.h"
 #include "platform/TextEscape.h"
 #include "platform/desktop/ErrorReport.h"
 #include "platform/urlcache/SkippedContainers.h"
@@ -159,6 +160,9 @@ void TfrmZezuvurMain::ShowLoadNotice() {
     }
     if (skipped.size() > kNamedSkips)
         lines << QStringLiteral("Not read: %1 more containers.").arg(skipped.size() - kNamedSkips);
+    if (!platform::AccessTimesKept())
+        lines << QStringLiteral("Access times of the profile's files could not be kept: they are "
+                                "not yours.");
     lblNotice->setText(lines.join(QLatin1Char('\n')));
     lblNotice->setVisible(!lines.isEmpty());
 }

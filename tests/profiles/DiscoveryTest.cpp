@@ -4,13 +4,17 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
 #include <signal.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
 #include <condition_variable>
+#include <cstdint>
 #include <cstdlib>
+#include <ctime>
 #include <fstream>
 #include <memory>
 #include <mutex>
@@ -300,6 +304,33 @@ TEST(ProfileDiscovery, AProcessWithAStuckProbeEndsAtTheTimeLimit) {
     ASSERT_EQ(ended, child) << "still running a second past the time limit";
     ASSERT_TRUE(WIFEXITED(status));
     EXPECT_EQ(WEXITSTATUS(status), 0) << "the places that answered were not kept";
+}
+
+// Discovery looks at every prefix and volume of the machine: it leaves their access times as
+// they were.
+TEST(ProfileDiscovery, LeavesAccessTimesAlone) {
+    FakeMachine m;
+    m.user(m.prefixUsers(m.roots.home / ".wine"), "bob", kWine8Content, 5);
+    m.user(m.root() / "media/bob/DISK/Users", "alice", kVistaHistory, 2);
+    m.file(m.roots.home / ".config/lutris/games/game.yml", 10, 1);
+    std::vector<fs::path> all{m.root()};
+    for (const auto& entry : fs::recursive_directory_iterator(m.root()))
+        all.push_back(entry.path());
+    const timespec aged[2] = {{::time(nullptr) - 2 * 86400, 0}, {0, UTIME_OMIT}};
+    for (const fs::path& path : all)
+        ::utimensat(AT_FDCWD, path.c_str(), aged, AT_SYMLINK_NOFOLLOW);
+    const auto accessTimes = [&] {
+        std::vector<std::int64_t> times;
+        for (const fs::path& path : all) {
+            struct stat info {};
+            ::lstat(path.c_str(), &info);
+            times.push_back(info.st_atim.tv_sec);
+        }
+        return times;
+    };
+    const auto before = accessTimes();
+    EXPECT_EQ(DiscoverProfiles(m.roots).candidates.size(), 2u);
+    EXPECT_EQ(accessTimes(), before);
 }
 
 TEST(ProfileDiscovery, APickedFolderGivesItsUsersOrItself) {
