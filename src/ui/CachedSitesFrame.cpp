@@ -11,6 +11,7 @@
 #include "platform/urlcache/UrlCacheApi.h"
 #include "ui/CategoryWidgets.h"
 #include "ui/ListBox.h"
+#include "ui/OffThread.h"
 #include "ui/widgets/Fonts.h"
 #include "ui/widgets/ImagePreview.h"
 
@@ -22,6 +23,10 @@
 #include <QTabBar>
 #include <QTabWidget>
 #include <QVBoxLayout>
+
+#include <atomic>
+#include <mutex>
+#include <optional>
 
 namespace {
 
@@ -217,7 +222,7 @@ void TframeCachedSites::InitFrame() {
         paths.clear();
     EmptyCategoryBoxes();
     lbxSites->Clear();
-    Analyzer = std::make_unique<TCacheAnalyzer>();
+    Analyzer = std::make_shared<TCacheAnalyzer>();
     const int previewHeight = tabImages->height() / 2;
     const int listHeight =
         std::max(0, Splitter2->height() - Splitter2->handleWidth() - previewHeight);
@@ -225,23 +230,67 @@ void TframeCachedSites::InitFrame() {
 }
 
 void TframeCachedSites::LoadSites() {
-    struct TProgressLent {
-        TCacheAnalyzer& Borrower;
-        ~TProgressLent() { Borrower.SetProgress(nullptr); }
-    } lent{*Analyzer};
-    Analyzer->SetProgress(FLoadProgress);
-    lbxSites->Assign(SplitLines(Analyzer->GetSiteList()));
-    FLoadCancelled = Analyzer->Cancelled();
-    FLoadOutOfMemory = Analyzer->RanOutOfMemory();
-    // Stopped while the sites were listed: no more reading, so no snapshot.
-    if (!FLoadCancelled) {
-        Analyzer->Analyze();
-        FLoadCancelled = Analyzer->Cancelled();
-        FLoadOutOfMemory = Analyzer->RanOutOfMemory();
+    // The reading runs on a worker so that this thread can keep the splash painted and take its
+    // Cancel; what the worker needs it shares, since a worker stuck in a read is left behind.
+    struct TRead {
+        std::shared_ptr<TCacheAnalyzer> Analyzer;
+        std::atomic<std::size_t> EntriesRead{0};
+        std::mutex Lock;
+        std::optional<std::string> Sites; // once the site list is complete
+        bool Cancelled = false;
+        bool OutOfMemory = false;
+    };
+    auto read = std::make_shared<TRead>();
+    read->Analyzer = Analyzer;
+    const TCacheAnalyzer::TProgress progress = FLoadProgress;
+    const auto end = ui::RunOffThread(
+        [read](const std::atomic<bool>& stop) {
+            TCacheAnalyzer& analyzer = *read->Analyzer;
+            struct TProgressLent {
+                TCacheAnalyzer& Borrower;
+                ~TProgressLent() { Borrower.SetProgress(nullptr); }
+            } lent{analyzer};
+            analyzer.SetProgress([&read = *read, &stop](std::size_t entriesRead) {
+                read.EntriesRead = entriesRead;
+                return !stop;
+            });
+            std::string sites = analyzer.GetSiteList();
+            bool cancelled = analyzer.Cancelled();
+            bool outOfMemory = analyzer.RanOutOfMemory();
+            {
+                std::lock_guard guard(read->Lock);
+                read->Sites = std::move(sites);
+            }
+            // Stopped while the sites were listed: no more reading, so no snapshot.
+            if (!cancelled) {
+                analyzer.Analyze();
+                cancelled = analyzer.Cancelled();
+                outOfMemory = analyzer.RanOutOfMemory();
+            }
+            // The window reads the cache once: the container bytes kept for another search
+            // would only hold memory for the rest of the session.
+            platform::ForgetReadContainers();
+            std::lock_guard guard(read->Lock);
+            read->Cancelled = cancelled;
+            read->OutOfMemory = outOfMemory;
+        },
+        progress ? std::function<bool()>([&] { return progress(read->EntriesRead); })
+                 : std::function<bool()>());
+    std::optional<std::string> sites;
+    {
+        std::lock_guard guard(read->Lock);
+        sites = read->Sites;
+        FLoadCancelled = read->Cancelled;
+        FLoadOutOfMemory = read->OutOfMemory;
     }
-    // The window reads the cache once: the container bytes kept for another search would only
-    // hold memory for the rest of the session.
-    platform::ForgetReadContainers();
+    if (end == ui::TOffThreadEnd::Abandoned) {
+        // The worker still has the analyzer: the frame shows the site list if it was complete,
+        // over an empty snapshot of its own.
+        Analyzer = std::make_shared<TCacheAnalyzer>();
+        FLoadCancelled = true;
+        FLoadOutOfMemory = false;
+    }
+    lbxSites->Assign(SplitLines(sites.value_or(std::string())));
     if (lbxSites->Count() > 0)
         lbxSites->SetItemIndex(0);
     ShowSelectedSite();
