@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <array>
+#include <atomic>
 #include <condition_variable>
 #include <cstdio>
 #include <ctime>
@@ -55,6 +56,19 @@ public:
         std::move(found.begin(), found.end(), std::back_inserter(kept));
     }
 
+    // A worker's thread, when fewer than the most allowed are busy.
+    bool reserveWorker() {
+        int busy = busyWorkers_.load();
+        while (busy < kMaxBusyWorkers) {
+            if (busyWorkers_.compare_exchange_weak(busy, busy + 1))
+                return true;
+        }
+        return false;
+    }
+    // The places themselves always get a thread: the discovery's own thread must not wait.
+    void addWorker() { busyWorkers_.fetch_add(1); }
+    void releaseWorker() { busyWorkers_.fetch_sub(1); }
+
     void finish(const Key& key) {
         std::lock_guard guard(lock_);
         pending_.erase(key);
@@ -82,6 +96,8 @@ private:
     std::condition_variable changed_;
     std::map<Key, fs::path> pending_;
     std::map<Key, std::vector<Found>> found_;
+    static constexpr int kMaxBusyWorkers = 64;
+    std::atomic<int> busyWorkers_{0};
 };
 
 // One place's probe: what it finds, and further places it hands to workers of their own.
@@ -108,37 +124,55 @@ public:
 
     using Work = std::function<void(Probe&)>;
 
-    // Probes `place` in a worker of its own; its finds come after this probe's own.
+    // Probes `place` in a worker of its own; its finds come after this probe's own. With many
+    // workers busy already (a folder of thousands of prefixes), it is probed here instead.
     void spawn(fs::path place, Work work) {
         ProbeState::Key key = key_;
         key.push_back(++children_);
-        Launch(state_, std::move(key), std::move(place), std::move(work));
+        state_->start(key, place);
+        if (state_->reserveWorker()) {
+            try {
+                startWorker(state_, key, place, work);
+                return;
+            } catch (const std::system_error&) {
+                state_->releaseWorker();
+            }
+        }
+        run(state_, key, place, work);
     }
 
     static void Launch(const std::shared_ptr<ProbeState>& state, ProbeState::Key key,
                        fs::path place, Work work) {
         state->start(key, place);
+        state->addWorker();
         try {
             startWorker(state, key, place, std::move(work));
         } catch (const std::system_error&) {
+            state->releaseWorker();
             state->finish(key); // no thread to be had: the place is left out
         }
     }
 
 private:
+    static void run(const std::shared_ptr<ProbeState>& state, const ProbeState::Key& key,
+                    const fs::path& place, const Work& work) {
+        Probe probe(state, key);
+        if (state->roots().probeStarted)
+            state->roots().probeStarted(place);
+        try {
+            work(probe);
+        } catch (...) {
+            // A place that cannot be looked at (out of memory, a name the library refuses)
+            // contributes what it found so far.
+        }
+        state->finish(key);
+    }
+
     static void startWorker(const std::shared_ptr<ProbeState>& state, const ProbeState::Key& key,
                             const fs::path& place, Work work) {
-        std::thread([state, key, place, work = std::move(work)]() mutable {
-            Probe probe(state, key);
-            if (state->roots().probeStarted)
-                state->roots().probeStarted(place);
-            try {
-                work(probe);
-            } catch (...) {
-                // A place that cannot be looked at (out of memory, a name the library refuses)
-                // contributes what it found so far.
-            }
-            state->finish(key);
+        std::thread([state, key, place, work = std::move(work)] {
+            run(state, key, place, work);
+            state->releaseWorker();
         }).detach();
     }
 

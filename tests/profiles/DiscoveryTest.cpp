@@ -266,6 +266,22 @@ TEST(ProfileDiscovery, AHungPrefixLeavesItsNeighboursInTheResult) {
     mount->Release();
 }
 
+// More prefixes than there are workers to spare: the rest are probed by the worker that found
+// them, and every one is listed.
+TEST(ProfileDiscovery, AFolderOfManyPrefixesIsListedWhole) {
+    FakeMachine m;
+    const fs::path prefixes = m.root() / "home/bob/.local/share/wineprefixes";
+    constexpr int kPrefixes = 150;
+    for (int i = 0; i < kPrefixes; ++i)
+        m.user(m.prefixUsers(prefixes / ("p" + std::to_string(i))), "u", kWine8Content, 1);
+    m.roots.timeLimit = std::chrono::seconds(30);
+    // Slow enough that the workers are all busy at once.
+    m.roots.probeStarted = [](const fs::path&) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    };
+    EXPECT_EQ(DiscoverProfiles(m.roots).candidates.size(), std::size_t{kPrefixes});
+}
+
 // A worker stuck for good on a place does not hold the process: it ends, running its exit
 // handlers and static destructors as a program returning from main does, at the time limit.
 TEST(ProfileDiscovery, AProcessWithAStuckProbeEndsAtTheTimeLimit) {
