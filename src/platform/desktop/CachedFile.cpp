@@ -246,7 +246,7 @@ QString HostPathText(const std::filesystem::path& hostPath) {
 }
 
 std::optional<TCachedFile> InspectCachedFile(std::string_view windowsPath) {
-    const std::size_t kSniffSize = MagicSniffSize();
+    const std::size_t sniffSize = MagicSniffSize();
     platform::ProfileRoot profile = platform::CurrentProfile();
     std::optional<std::filesystem::path> hostPath;
     if (platform::FindCachedBody(windowsPath)) {
@@ -259,7 +259,7 @@ std::optional<TCachedFile> InspectCachedFile(std::string_view windowsPath) {
     }
     if (!hostPath)
         return std::nullopt;
-    const auto head = platform::ReadHeadInsideProfile(profile, *hostPath, kSniffSize);
+    const auto head = platform::ReadHeadInsideProfile(profile, *hostPath, sniffSize);
     const auto realPath = head ? platform::RealPathInsideProfile(profile, *hostPath) : std::nullopt;
     // The paths travel on as text: a name that is no text in the file-name encoding would name
     // another file once it is turned back into bytes, one that was never checked.
