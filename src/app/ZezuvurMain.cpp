@@ -2,6 +2,7 @@
 
 #include "app/AppIcon.h"
 #include "app/LaunchUtils.h"
+#include "platform/AccessTimes.h"
 #include "platform/CodePage.h"
 #include "platform/TextEscape.h"
 #include "platform/desktop/ErrorReport.h"
@@ -181,6 +182,9 @@ void TfrmZezuvurMain::ShowLoadNotice() {
     if (skipped.size() > kNamedSkips)
         lines << QStringLiteral("Not read or read in part: %1 more containers.")
                      .arg(skipped.size() - kNamedSkips);
+    if (!platform::AccessTimesKept())
+        lines << QStringLiteral("Access times of the profile's files could not be kept: they are "
+                                "not yours.");
     // A damaged or dirty database must not look like an empty cache.
     for (const std::string& fault : frameSites->ReadingFaults())
         lines << QString::fromStdU16String(

@@ -1,5 +1,6 @@
 #include "PathMapper.h"
 
+#include "AccessTimes.h"
 #include "AsciiCase.h"
 #include "CodePage.h"
 
@@ -101,10 +102,6 @@ std::optional<WindowsPath> parseAbsolute(std::string_view path) {
 // The names of one folder by their ASCII-lower-cased form, kept while the folder is unchanged,
 // so that looking up many missing files in a big cache folder reads that folder once and not
 // once per file.
-struct FolderCloser {
-    void operator()(DIR* folder) const { ::closedir(folder); }
-};
-
 class FolderListings {
 public:
     std::optional<std::string> find(const fs::path& folder, const std::string& name) {
@@ -164,7 +161,7 @@ private:
         listing = Listing{info.st_dev, info.st_ino, info.st_mtim, settledSince(info.st_mtim), {}};
         // A cookie folder holds one file per cookie: names are taken as readdir leaves them,
         // without a path object for each.
-        std::unique_ptr<DIR, FolderCloser> entries(::opendir(folder.c_str()));
+        const FolderListing entries = OpenFolderListing(folder);
         while (const dirent* entry = entries ? ::readdir(entries.get()) : nullptr) {
             const std::string_view name(entry->d_name);
             if (name == "." || name == "..")
@@ -215,7 +212,7 @@ private:
     // that differ only in case, the first in name order, as a listing would give.
     static std::optional<std::string> scanFor(const fs::path& folder, const std::string& name) {
         std::optional<std::string> best;
-        std::unique_ptr<DIR, FolderCloser> entries(::opendir(folder.c_str()));
+        const FolderListing entries = OpenFolderListing(folder);
         while (const dirent* entry = entries ? ::readdir(entries.get()) : nullptr) {
             const std::string_view actual(entry->d_name);
             if (actual == "." || actual == ".." || !EqualsIgnoringAsciiCase(actual, name))

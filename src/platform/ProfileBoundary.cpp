@@ -1,5 +1,7 @@
 #include "platform/ProfileBoundary.h"
 
+#include "platform/AccessTimes.h"
+
 #include <atomic>
 #include <cerrno>
 #include <climits>
@@ -67,10 +69,9 @@ bool kernelHasOpenat2() {
 
 // O_NOATIME is refused for files the process does not own; the open is then made without it.
 template <typename Open> int openKeepingAccessTime(int flags, Open open) {
-    int fd = open(flags | O_CLOEXEC);
-    if (fd < 0 && errno == EPERM && (flags & O_NOATIME) != 0)
-        fd = open((flags & ~O_NOATIME) | O_CLOEXEC);
-    return fd;
+    if ((flags & O_NOATIME) != 0)
+        return OpenWithoutAccessTime(flags, open);
+    return open(flags | O_CLOEXEC);
 }
 
 // The part of `hostPath` below the boundary, lexically; nullopt when it is not below it.

@@ -1,5 +1,6 @@
 #include "platform/ReadOnlyFile.h"
 
+#include "platform/AccessTimes.h"
 #include "platform/ProfileBoundary.h"
 
 #include <algorithm>
@@ -71,11 +72,7 @@ constexpr int kOpenFlags = O_RDONLY | O_NONBLOCK | O_NOCTTY;
 int openReadOnly(const std::filesystem::path& path, const ProfileRoot* profile) {
     if (profile != nullptr)
         return OpenInsideProfile(*profile, path, kOpenFlags | O_NOATIME).release();
-    // O_NOATIME is refused for files the process does not own; fall back to a plain open.
-    int fd = ::open(path.c_str(), kOpenFlags | O_CLOEXEC | O_NOATIME);
-    if (fd < 0 && errno == EPERM)
-        fd = ::open(path.c_str(), kOpenFlags | O_CLOEXEC);
-    return fd;
+    return OpenKeepingAccessTime(AT_FDCWD, path.c_str(), kOpenFlags);
 }
 
 bool startsWithOneOf(int fd, const std::vector<std::string_view>& signatures) {

@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <array>
+#include <atomic>
 #include <condition_variable>
 #include <cstdio>
 #include <ctime>
@@ -48,9 +49,28 @@ public:
         pending_.emplace(std::move(key), std::move(place));
     }
 
-    void finish(const Key& key, std::vector<Found> found) {
+    // Finds are kept as they come: a probe that hangs later on keeps what it found before.
+    void deliver(const Key& key, std::vector<Found> found) {
         std::lock_guard guard(lock_);
-        found_[key] = std::move(found);
+        auto& kept = found_[key];
+        std::move(found.begin(), found.end(), std::back_inserter(kept));
+    }
+
+    // A worker's thread, when fewer than the most allowed are busy.
+    bool reserveWorker() {
+        int busy = busyWorkers_.load();
+        while (busy < kMaxBusyWorkers) {
+            if (busyWorkers_.compare_exchange_weak(busy, busy + 1))
+                return true;
+        }
+        return false;
+    }
+    // The places themselves always get a thread: the discovery's own thread must not wait.
+    void addWorker() { busyWorkers_.fetch_add(1); }
+    void releaseWorker() { busyWorkers_.fetch_sub(1); }
+
+    void finish(const Key& key) {
+        std::lock_guard guard(lock_);
         pending_.erase(key);
         changed_.notify_all();
     }
@@ -76,6 +96,8 @@ private:
     std::condition_variable changed_;
     std::map<Key, fs::path> pending_;
     std::map<Key, std::vector<Found>> found_;
+    static constexpr int kMaxBusyWorkers = 64;
+    std::atomic<int> busyWorkers_{0};
 };
 
 // One place's probe: what it finds, and further places it hands to workers of their own.
@@ -87,68 +109,90 @@ public:
     const DiscoveryRoots& roots() const { return state_->roots(); }
     const FolderList& ContainerFolders() const { return state_->ContainerFolders(); }
 
+    // The own finds sort before the children's: key + {0} precedes key + {1}.
     void add(std::vector<Found> found) {
-        std::move(found.begin(), found.end(), std::back_inserter(found_));
+        if (found.empty())
+            return;
+        ProbeState::Key own = key_;
+        own.push_back(0);
+        state_->deliver(own, std::move(found));
     }
     void add(std::optional<Found> found) {
         if (found)
-            found_.push_back(std::move(*found));
+            add(std::vector<Found>{std::move(*found)});
     }
 
     using Work = std::function<void(Probe&)>;
 
-    // Probes `place` in a worker of its own; its finds come after this probe's own.
+    // Probes `place` in a worker of its own; its finds come after this probe's own. With many
+    // workers busy already (a folder of thousands of prefixes), it is probed here instead.
     void spawn(fs::path place, Work work) {
         ProbeState::Key key = key_;
         key.push_back(++children_);
-        Launch(state_, std::move(key), std::move(place), std::move(work));
+        state_->start(key, place);
+        if (state_->reserveWorker()) {
+            try {
+                startWorker(state_, key, place, work);
+                return;
+            } catch (const std::system_error&) {
+                state_->releaseWorker();
+            }
+        }
+        run(state_, key, place, work);
     }
 
     static void Launch(const std::shared_ptr<ProbeState>& state, ProbeState::Key key,
                        fs::path place, Work work) {
         state->start(key, place);
+        state->addWorker();
         try {
             startWorker(state, key, place, std::move(work));
         } catch (const std::system_error&) {
-            state->finish(key, {}); // no thread to be had: the place is left out
+            state->releaseWorker();
+            state->finish(key); // no thread to be had: the place is left out
         }
     }
 
 private:
+    static void run(const std::shared_ptr<ProbeState>& state, const ProbeState::Key& key,
+                    const fs::path& place, const Work& work) {
+        Probe probe(state, key);
+        if (state->roots().probeStarted)
+            state->roots().probeStarted(place);
+        try {
+            work(probe);
+        } catch (...) {
+            // A place that cannot be looked at (out of memory, a name the library refuses)
+            // contributes what it found so far.
+        }
+        state->finish(key);
+    }
+
     static void startWorker(const std::shared_ptr<ProbeState>& state, const ProbeState::Key& key,
                             const fs::path& place, Work work) {
-        std::thread([state, key, place, work = std::move(work)]() mutable {
-            Probe probe(state, key);
-            if (state->roots().probeStarted)
-                state->roots().probeStarted(place);
-            try {
-                work(probe);
-            } catch (...) {
-                // A place that cannot be looked at (out of memory, a name the library refuses)
-                // contributes what it found so far.
-            }
-            // The own finds sort before the children's: key + {0} precedes key + {1}.
-            ProbeState::Key own = key;
-            own.push_back(0);
-            state->finish(own, std::move(probe.found_));
-            state->finish(key, {});
+        std::thread([state, key, place, work = std::move(work)] {
+            run(state, key, place, work);
+            state->releaseWorker();
         }).detach();
     }
 
     std::shared_ptr<ProbeState> state_;
     ProbeState::Key key_;
     int children_ = 0;
-    std::vector<Found> found_;
 };
 
 std::string prefixOrigin(std::string_view source, const fs::path& prefix) {
     return std::string(source) + ": " + prefix.filename().string();
 }
 
-// Every prefix in `folder` (wineprefixes, PlayOnLinux, Bottles), each named after its folder.
+// Every prefix in `folder` (wineprefixes, PlayOnLinux, Bottles), each named after its folder and
+// probed on its own: a prefix on a dead mount does not hide its neighbours.
 void probePrefixFolder(Probe& probe, const fs::path& folder, std::string_view source) {
-    for (const fs::path& prefix : Subfolders(folder))
-        probe.add(WinePrefixUsers(prefix, prefixOrigin(source, prefix), probe.ContainerFolders()));
+    for (const fs::path& prefix : Subfolders(folder)) {
+        probe.spawn(prefix, [prefix, origin = prefixOrigin(source, prefix)](Probe& inner) {
+            inner.add(WinePrefixUsers(prefix, origin, inner.ContainerFolders()));
+        });
+    }
 }
 
 void probeSteamLibrary(Probe& probe, const fs::path& library) {

@@ -7,7 +7,8 @@
 // The look is shallow and bounded: a fixed set of places, a fixed depth below each, no symbolic
 // link followed below a place (a place itself may be one), and every place probed in a worker
 // thread of its own so that a slow or hung mount costs at most the time limit. A place that has
-// not answered by then is left out and named in the result.
+// not answered by then is named in the result with only what it found before; its worker is
+// abandoned, never waited for, so the process can still end.
 
 #include "profiles/Profile.h"
 #include "profiles/ProfileDescription.h"

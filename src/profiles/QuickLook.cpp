@@ -1,10 +1,15 @@
 #include "profiles/QuickLook.h"
 
+#include "platform/AccessTimes.h"
 #include "platform/AsciiCase.h"
+#include "platform/ProfileBoundary.h"
 
 #include <algorithm>
 #include <dirent.h>
-#include <fstream>
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
 #include <memory>
 
 namespace profiles {
@@ -13,11 +18,6 @@ namespace {
 
 namespace fs = std::filesystem;
 using platform::EqualsIgnoringAsciiCase;
-
-struct FolderCloser {
-    void operator()(DIR* folder) const { ::closedir(folder); }
-};
-using FolderHandle = std::unique_ptr<DIR, FolderCloser>;
 
 } // namespace
 
@@ -46,7 +46,7 @@ std::optional<fs::path> ChildNamed(const fs::path& folder, std::string_view name
     fs::path exact = folder / fs::path(std::string(name));
     if (fits(exact))
         return exact;
-    FolderHandle entries(::opendir(folder.c_str()));
+    const platform::FolderListing entries = platform::OpenFolderListing(folder);
     std::optional<std::string> best;
     std::size_t scanned = 0;
     while (const dirent* entry = entries ? ::readdir(entries.get()) : nullptr) {
@@ -77,7 +77,7 @@ std::optional<fs::path> FolderAt(const fs::path& base, std::string_view relative
 // The real folders in `folder`, by name, at most kMaxListed of them.
 std::vector<fs::path> Subfolders(const fs::path& folder) {
     std::vector<std::string> names;
-    FolderHandle entries(::opendir(folder.c_str()));
+    const platform::FolderListing entries = platform::OpenFolderListing(folder);
     std::size_t scanned = 0;
     while (const dirent* entry = entries ? ::readdir(entries.get()) : nullptr) {
         if (++scanned > kMaxScanned || names.size() >= kMaxListed)
@@ -97,21 +97,31 @@ std::vector<fs::path> Subfolders(const fs::path& folder) {
     return found;
 }
 
+// Checked on what was opened, so a FIFO swapped in after a look at the name cannot hold the read.
 std::string ReadSmallFile(const fs::path& file) {
-    auto info = StatOf(file, true);
-    if (!info || !S_ISREG(info->st_mode) ||
-        static_cast<std::uintmax_t>(info->st_size) > kMaxConfigBytes)
+    const platform::UniqueFd fd(
+        platform::OpenKeepingAccessTime(AT_FDCWD, file.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY));
+    struct stat info {};
+    if (!fd.valid() || ::fstat(fd.get(), &info) != 0 || !S_ISREG(info.st_mode) ||
+        static_cast<std::uintmax_t>(info.st_size) > kMaxConfigBytes)
         return {};
-    std::ifstream in(file, std::ios::binary);
-    std::string text(static_cast<std::size_t>(info->st_size), '\0');
-    in.read(text.data(), static_cast<std::streamsize>(text.size()));
-    text.resize(static_cast<std::size_t>(in.gcount()));
+    std::string text(static_cast<std::size_t>(info.st_size), '\0');
+    std::size_t filled = 0;
+    while (filled < text.size()) {
+        const ssize_t got = ::read(fd.get(), text.data() + filled, text.size() - filled);
+        if (got < 0 && errno == EINTR)
+            continue;
+        if (got <= 0)
+            break;
+        filled += static_cast<std::size_t>(got);
+    }
+    text.resize(filled);
     return text;
 }
 
 std::vector<fs::path> FilesEndingIn(const fs::path& folder, std::string_view suffix) {
     std::vector<fs::path> files;
-    FolderHandle entries(::opendir(folder.c_str()));
+    const platform::FolderListing entries = platform::OpenFolderListing(folder);
     std::size_t scanned = 0;
     while (const dirent* entry = entries ? ::readdir(entries.get()) : nullptr) {
         if (++scanned > kMaxScanned || files.size() >= kMaxConfigFiles)

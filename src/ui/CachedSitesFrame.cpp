@@ -12,6 +12,7 @@
 #include "platform/urlcache/WebCacheContainers.h"
 #include "ui/CategoryWidgets.h"
 #include "ui/ListBox.h"
+#include "ui/OffThread.h"
 #include "ui/widgets/Fonts.h"
 #include "ui/widgets/ImagePreview.h"
 
@@ -24,6 +25,10 @@
 #include <QTabBar>
 #include <QTabWidget>
 #include <QVBoxLayout>
+
+#include <atomic>
+#include <mutex>
+#include <optional>
 
 namespace {
 
@@ -247,32 +252,120 @@ void TframeCachedSites::InitFrame() {
         paths.clear();
     EmptyCategoryBoxes();
     lbxSites->Clear();
-    Analyzer = std::make_unique<TCacheAnalyzer>();
+    Analyzer = std::make_shared<TCacheAnalyzer>();
     const int previewHeight = tabImages->height() / 2;
     const int listHeight =
         std::max(0, Splitter2->height() - Splitter2->handleWidth() - previewHeight);
     Splitter2->setSizes({listHeight, previewHeight});
 }
 
-void TframeCachedSites::LoadSites() {
-    struct TProgressLent {
-        TCacheAnalyzer& Borrower;
-        ~TProgressLent() { Borrower.SetProgress(nullptr); }
-    } lent{*Analyzer};
-    Analyzer->SetProgress(FLoadProgress);
-    lbxSites->Assign(SplitLines(Analyzer->GetSiteList()));
-    FLoadCancelled = Analyzer->Cancelled();
-    FLoadOutOfMemory = Analyzer->RanOutOfMemory();
-    // Stopped while the sites were listed: no more reading, so no snapshot.
-    if (!FLoadCancelled) {
-        Analyzer->Analyze();
-        FLoadCancelled = Analyzer->Cancelled();
-        FLoadOutOfMemory = Analyzer->RanOutOfMemory();
+namespace {
+
+// One sentence per WebCache database of the profile that was dirty or could not be read whole.
+std::vector<std::string> DatabaseFaults() {
+    std::vector<std::string> faults;
+    const platform::ProfileRoot profile = platform::CurrentProfile();
+    for (const auto& file : platform::urlcache::FindWebCacheFiles(profile)) {
+        // The contents the load has just read: asking again costs a look at the file.
+        const auto contents = platform::urlcache::ReadWebCache(profile, file);
+        if (!contents)
+            continue;
+        const std::string name = file.filename().string();
+        if (!contents->opened) {
+            faults.push_back("The cache database " + name + " could not be read (" +
+                             contents->error + ").");
+            continue;
+        }
+        const auto& skipped = contents->skipped;
+        if (!contents->dirty && skipped.total() == 0 && contents->containersLeftOut == 0)
+            continue;
+        std::string sentence = "The cache database " + name;
+        if (contents->dirty)
+            sentence += " was not shut down cleanly (it is read as it is, its newest changes "
+                        "may be missing)";
+        if (skipped.total() != 0 || contents->containersLeftOut != 0) {
+            sentence += contents->dirty ? " and" : "";
+            sentence += " could not be read whole: " + std::to_string(skipped.pages) + " pages, " +
+                        std::to_string(skipped.rows) + " rows, " + std::to_string(skipped.values) +
+                        " values and " + std::to_string(skipped.catalogEntries) +
+                        " catalog entries were unreadable, " + std::to_string(skipped.loops) +
+                        " walks were cut short, " + std::to_string(contents->containersLeftOut) +
+                        " containers were left out";
+        }
+        faults.push_back(sentence + ".");
     }
-    NoteReadingFaults();
-    // The window reads the cache once: the container bytes kept for another search would only
-    // hold memory for the rest of the session.
-    platform::ForgetReadContainers();
+    return faults;
+}
+
+} // namespace
+
+void TframeCachedSites::LoadSites() {
+    // The reading runs on a worker so that this thread can keep the splash painted and take its
+    // Cancel; what the worker needs it shares, since a worker stuck in a read is left behind.
+    struct TRead {
+        std::shared_ptr<TCacheAnalyzer> Analyzer;
+        std::atomic<std::size_t> EntriesRead{0};
+        std::mutex Lock;
+        std::optional<std::string> Sites; // once the site list is complete
+        bool Cancelled = false;
+        bool OutOfMemory = false;
+        std::vector<std::string> Faults;
+    };
+    auto read = std::make_shared<TRead>();
+    read->Analyzer = Analyzer;
+    const TCacheAnalyzer::TProgress progress = FLoadProgress;
+    const auto end = ui::RunOffThread(
+        [read](const std::atomic<bool>& stop) {
+            TCacheAnalyzer& analyzer = *read->Analyzer;
+            struct TProgressLent {
+                TCacheAnalyzer& Borrower;
+                ~TProgressLent() { Borrower.SetProgress(nullptr); }
+            } lent{analyzer};
+            analyzer.SetProgress([&read = *read, &stop](std::size_t entriesRead) {
+                read.EntriesRead = entriesRead;
+                return !stop;
+            });
+            std::string sites = analyzer.GetSiteList();
+            bool cancelled = analyzer.Cancelled();
+            bool outOfMemory = analyzer.RanOutOfMemory();
+            {
+                std::lock_guard guard(read->Lock);
+                read->Sites = std::move(sites);
+            }
+            // Stopped while the sites were listed: no more reading, so no snapshot.
+            if (!cancelled) {
+                analyzer.Analyze();
+                cancelled = analyzer.Cancelled();
+                outOfMemory = analyzer.RanOutOfMemory();
+            }
+            // What the databases could not give, said while their contents are still kept.
+            std::vector<std::string> faults = DatabaseFaults();
+            // The window reads the cache once: the container bytes kept for another search
+            // would only hold memory for the rest of the session.
+            platform::ForgetReadContainers();
+            std::lock_guard guard(read->Lock);
+            read->Cancelled = cancelled;
+            read->OutOfMemory = outOfMemory;
+            read->Faults = std::move(faults);
+        },
+        progress ? std::function<bool()>([&] { return progress(read->EntriesRead); })
+                 : std::function<bool()>());
+    std::optional<std::string> sites;
+    {
+        std::lock_guard guard(read->Lock);
+        sites = read->Sites;
+        FLoadCancelled = read->Cancelled;
+        FLoadOutOfMemory = read->OutOfMemory;
+        FReadingFaults = read->Faults;
+    }
+    if (end == ui::TOffThreadEnd::Abandoned) {
+        // The worker still has the analyzer: the frame shows the site list if it was complete,
+        // over an empty snapshot of its own.
+        Analyzer = std::make_shared<TCacheAnalyzer>();
+        FLoadCancelled = true;
+        FLoadOutOfMemory = false;
+    }
+    lbxSites->Assign(SplitLines(sites.value_or(std::string())));
     if (lbxSites->Count() > 0)
         lbxSites->SetItemIndex(0);
     ShowSelectedSite();
@@ -430,40 +523,6 @@ bool TframeCachedSites::ExportSelectedSite(const QString& Destination, QString* 
         return false;
     }
     return true;
-}
-
-void TframeCachedSites::NoteReadingFaults() {
-    FReadingFaults.clear();
-    const platform::ProfileRoot profile = platform::CurrentProfile();
-    for (const auto& file : platform::urlcache::FindWebCacheFiles(profile)) {
-        // The contents the load has just read: asking again costs a look at the file.
-        const auto contents = platform::urlcache::ReadWebCache(profile, file);
-        if (!contents)
-            continue;
-        const std::string name = file.filename().string();
-        if (!contents->opened) {
-            FReadingFaults.push_back("The cache database " + name + " could not be read (" +
-                                     contents->error + ").");
-            continue;
-        }
-        const auto& skipped = contents->skipped;
-        if (!contents->dirty && skipped.total() == 0 && contents->containersLeftOut == 0)
-            continue;
-        std::string sentence = "The cache database " + name;
-        if (contents->dirty)
-            sentence += " was not shut down cleanly (it is read as it is, its newest changes "
-                        "may be missing)";
-        if (skipped.total() != 0 || contents->containersLeftOut != 0) {
-            sentence += contents->dirty ? " and" : "";
-            sentence += " could not be read whole: " + std::to_string(skipped.pages) + " pages, " +
-                        std::to_string(skipped.rows) + " rows, " + std::to_string(skipped.values) +
-                        " values and " + std::to_string(skipped.catalogEntries) +
-                        " catalog entries were unreadable, " + std::to_string(skipped.loops) +
-                        " walks were cut short, " + std::to_string(contents->containersLeftOut) +
-                        " containers were left out";
-        }
-        FReadingFaults.push_back(sentence + ".");
-    }
 }
 
 void TframeCachedSites::lbxImagesClick(QObject*) {

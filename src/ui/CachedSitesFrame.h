@@ -49,8 +49,10 @@ public:
     void LoadSites();
     void DoneFrame();
 
-    // Asked now and then while LoadSites reads the cache (see TCacheAnalyzer::SetProgress);
-    // returning false stops the reading, and the frame shows what was read.
+    // Asked on the frame's thread now and then while a worker of LoadSites reads the cache,
+    // with the entries read so far; returning false stops the reading, and the frame shows what
+    // was read. A reading that does not stop within 100 ms is left behind: the frame then shows
+    // the site list if it was complete, and no entries.
     void SetLoadProgress(TCacheAnalyzer::TProgress Progress) {
         FLoadProgress = std::move(Progress);
     }
@@ -117,10 +119,9 @@ private:
     // The full path of the item selected on tab `PageIndex`; empty when the tab lists no files,
     // nothing is selected or its index is not below the selected site's count for that tab.
     std::string SelectedFile(int PageIndex) const;
-    std::unique_ptr<TCacheAnalyzer> Analyzer;
+    std::shared_ptr<TCacheAnalyzer> Analyzer; // shared with the worker that reads the cache
     TCacheAnalyzer::TProgress FLoadProgress;
     bool FLoadCancelled = false;
     bool FLoadOutOfMemory = false;
     std::vector<std::string> FReadingFaults;
-    void NoteReadingFaults();
 };

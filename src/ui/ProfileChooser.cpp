@@ -1,8 +1,11 @@
 #include "ui/ProfileChooser.h"
 
 #include "platform/TextEscape.h"
+#include "ui/OffThread.h"
 
+#include <QApplication>
 #include <QDialogButtonBox>
+#include <QElapsedTimer>
 #include <QFileDialog>
 #include <QHBoxLayout>
 #include <QHeaderView>
@@ -13,11 +16,17 @@
 #include <QVBoxLayout>
 
 #include <algorithm>
+#include <atomic>
+#include <memory>
+#include <mutex>
 
 namespace {
 
 enum Column { KindColumn, UserColumn, LocationColumn, HoldsColumn, NewestColumn };
 constexpr int kFolderRole = Qt::UserRole;
+const QString kQuestion =
+    QStringLiteral("Several Windows user profiles on this computer hold a web cache.\n"
+                   "Which one do you want to look at?");
 
 // Names from the disk, their control characters escaped: a line break in a folder's name would
 // show one profile as two rows.
@@ -34,14 +43,14 @@ QString DefaultBrowser(QWidget* parent) {
 } // namespace
 
 TdlgChooseProfile::TdlgChooseProfile(std::vector<profiles::Profile> candidates, QWidget* parent)
-    : QDialog(parent), FBrowser(&DefaultBrowser) {
+    : QDialog(parent), FBrowser(&DefaultBrowser), FLook(&profiles::ProfilesInFolder),
+      FLookLimit(profiles::DiscoveryRoots().timeLimit) {
     setObjectName(QStringLiteral("dlgChooseProfile"));
     setWindowTitle(QStringLiteral("Zezuvur - choose a profile"));
 
-    auto* question = new QLabel(
-        QStringLiteral("Several Windows user profiles on this computer hold a web cache.\n"
-                       "Which one do you want to look at?"),
-        this);
+    lblQuestion = new QLabel(kQuestion, this);
+    lblQuestion->setObjectName(QStringLiteral("lblQuestion"));
+    lblQuestion->setTextFormat(Qt::PlainText);
 
     lvwProfiles = new QTreeWidget(this);
     lvwProfiles->setObjectName(QStringLiteral("lvwProfiles"));
@@ -66,7 +75,7 @@ TdlgChooseProfile::TdlgChooseProfile(std::vector<profiles::Profile> candidates, 
     row->addStretch(1);
     row->addWidget(buttons);
     auto* layout = new QVBoxLayout(this);
-    layout->addWidget(question);
+    layout->addWidget(lblQuestion);
     layout->addWidget(lvwProfiles, 1);
     layout->addLayout(row);
 
@@ -143,7 +152,34 @@ void TdlgChooseProfile::btnBrowseClick() {
     if (folder.isEmpty())
         return;
     const std::filesystem::path picked(folder.toLocal8Bit().toStdString());
-    AddRows(profiles::ProfilesInFolder(picked), 0);
+    // Shared with the worker, which a folder that never answers leaves behind.
+    struct TLook {
+        std::mutex Lock;
+        std::vector<profiles::Profile> Found;
+    };
+    auto look = std::make_shared<TLook>();
+    QElapsedTimer waited;
+    waited.start();
+    // The dialog stays painted; clicks wait until the look is over.
+    const auto end = ui::RunOffThread(
+        [look, lookAt = FLook, picked](const std::atomic<bool>&) {
+            std::vector<profiles::Profile> found = lookAt(picked);
+            std::lock_guard guard(look->Lock);
+            look->Found = std::move(found);
+        },
+        [&] {
+            QApplication::processEvents(QEventLoop::ExcludeUserInputEvents);
+            return waited.elapsed() < FLookLimit.count();
+        },
+        {std::chrono::milliseconds(20), std::chrono::milliseconds(0)});
+    if (end == ui::TOffThreadEnd::Abandoned) {
+        lblQuestion->setText(kQuestion + QStringLiteral("\n") + FromLocal(picked.string()) +
+                             QStringLiteral(" did not answer in time and was left out."));
+        return;
+    }
+    lblQuestion->setText(kQuestion);
+    std::lock_guard guard(look->Lock);
+    AddRows(look->Found, 0);
     FitToContents();
 }
 

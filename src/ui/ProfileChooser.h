@@ -7,11 +7,13 @@
 
 #include <QDialog>
 
+#include <chrono>
 #include <filesystem>
 #include <functional>
 #include <optional>
 #include <vector>
 
+class QLabel;
 class QPushButton;
 class QTreeWidget;
 class QTreeWidgetItem;
@@ -28,9 +30,18 @@ public:
     // The folder dialog by default; tests give one that answers by itself.
     void SetFolderBrowser(FolderBrowser browser) { FBrowser = std::move(browser); }
 
+    // How a picked folder is looked at (profiles::ProfilesInFolder by default), off the window's
+    // thread and for at most `timeLimit`: a folder on a dead mount is left out, and said so.
+    using FolderLook = std::function<std::vector<profiles::Profile>(const std::filesystem::path&)>;
+    void SetFolderLook(FolderLook look, std::chrono::milliseconds timeLimit) {
+        FLook = std::move(look);
+        FLookLimit = timeLimit;
+    }
+
     // The selected profile's folder, once the dialog was accepted.
     std::optional<std::filesystem::path> ChosenFolder() const;
 
+    QLabel* lblQuestion;
     QTreeWidget* lvwProfiles;
     QPushButton* btnBrowse;
     QPushButton* btnOK;
@@ -44,6 +55,8 @@ private:
     QTreeWidgetItem* RowOf(const QByteArray& folder) const;
 
     FolderBrowser FBrowser;
+    FolderLook FLook;
+    std::chrono::milliseconds FLookLimit;
 };
 
 // Shows the dialog; the chosen folder, or nullopt when the user cancelled.

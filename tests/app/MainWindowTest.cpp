@@ -3,6 +3,7 @@
 #include "ese-writer/EseWriter.h"
 
 #include "cache/IECache.h"
+#include "platform/AccessTimes.h"
 #include "ui/CachedSitesFrame.h"
 #include "ui/FrameTestSupport.h"
 #include "ui/ListBox.h"
@@ -99,6 +100,25 @@ TEST(MainWindow, FailedAnalysisGivesOneErrorBoxThenTheWindow) {
     EXPECT_TRUE(QTest::qWaitForWindowExposed(window.get()));
     window.reset();
     EXPECT_EQ(errors.boxes.size(), 1u);
+}
+
+// Read as a user who does not own the profile, the files' access times change: the notice line
+// says so, once, and the entries are all there.
+TEST(MainWindow, TheNoticeSaysOnceWhenAccessTimesCouldNotBeKept) {
+    TwoSiteProfile profile;
+    ErrorBoxRecorder errors;
+    const QString note = QStringLiteral("Access times of the profile's files could not be kept");
+    {
+        TfrmZezuvurMain window;
+        EXPECT_FALSE(window.lblNotice->text().contains(note));
+    }
+    platform::SimulateAccessTimesRefusedForTesting(true);
+    TfrmZezuvurMain window;
+    platform::SimulateAccessTimesRefusedForTesting(false);
+    EXPECT_EQ(window.frameSites->lbxSites->Count(), 2);
+    EXPECT_EQ(window.lblNotice->text().count(note), 1) << window.lblNotice->text().toStdString();
+    EXPECT_TRUE(window.lblNotice->isVisibleTo(&window));
+    EXPECT_TRUE(errors.boxes.empty());
 }
 
 TEST(MainWindow, EveryClickAnywhereOnThePanelOpensTheHomePageAndADoubleClickOnce) {

@@ -5,6 +5,7 @@
 
 #include "app/ZezuvurMain.h"
 
+#include "cache/IECache.h"
 #include "support/TempProfile.h"
 #include "support/ToolRunner.h"
 #include "ui/CachedSitesFrame.h"
@@ -23,9 +24,14 @@
 #include <gmock/gmock.h>
 
 #include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
 #include <ctime>
 #include <filesystem>
 #include <fstream>
+#include <mutex>
+#include <stdexcept>
 #include <string>
 #include <thread>
 
@@ -313,6 +319,89 @@ TEST_F(ResponsivenessTest, TheReadingCanBeStoppedFromTheSplash) {
     ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
     EXPECT_TRUE(window.lblNotice->isVisible());
     EXPECT_TRUE(window.lblNotice->text().contains(QStringLiteral("stopped")));
+    EXPECT_TRUE(errors.boxes.empty());
+}
+
+// A read that never ends (a dead mount, a crafted database) hangs in the first cache call until
+// released; released, it fails.
+class StuckCache {
+public:
+    StuckCache() {
+        auto calls = IECacheTesting::DefaultUrlCacheCalls();
+        calls.findFirst = &Hang;
+        previous_ = IECacheTesting::SetUrlCacheCalls(calls);
+    }
+    ~StuckCache() {
+        Release();
+        // The abandoned reader lets go of the cache calls before the next test installs its own.
+        (void)QTest::qWaitFor([] { return Shared().left.load(); }, 10000);
+        QTest::qWait(50);
+        IECacheTesting::SetUrlCacheCalls(previous_);
+    }
+    static bool Entered() { return Shared().entered; }
+    static void Release() {
+        std::lock_guard guard(Shared().lock);
+        Shared().released = true;
+        Shared().wake.notify_all();
+    }
+
+private:
+    struct State {
+        std::mutex lock;
+        std::condition_variable wake;
+        bool released = false;
+        std::atomic<bool> entered{false};
+        std::atomic<bool> left{false};
+    };
+    static State& Shared() {
+        static State state;
+        return state;
+    }
+    static win::HANDLE Hang(win::LPCSTR, win::DWORD, win::DWORD, win::GROUPID,
+                            win::INTERNET_CACHE_ENTRY_INFOA*, win::LPDWORD, win::LPVOID,
+                            win::LPDWORD, win::LPVOID) {
+        State& state = Shared();
+        state.entered = true;
+        {
+            std::unique_lock guard(state.lock);
+            state.wake.wait_for(guard, std::chrono::seconds(10), [&] { return state.released; });
+        }
+        state.left = true;
+        throw std::runtime_error("the cache answered at last");
+    }
+
+    IECacheTesting::UrlCacheCalls previous_{};
+};
+
+// While the read hangs the splash stays live, and its Cancel brings the window up on time with
+// the read left behind; the read failing later shows nothing.
+TEST_F(ResponsivenessTest, CancelLeavesAHungReadBehindOnTime) {
+    StuckCache stuck;
+    bool clicked = false;
+    std::chrono::steady_clock::time_point clickedAt;
+    QTimer clickCancel;
+    QObject::connect(&clickCancel, &QTimer::timeout, [&] {
+        for (QWidget* top : QApplication::topLevelWidgets()) {
+            auto* splash = qobject_cast<widgets::TSplashWindow*>(top);
+            if (splash && splash->isVisible() && StuckCache::Entered() && !clicked) {
+                clicked = true;
+                clickedAt = std::chrono::steady_clock::now();
+                QTest::mouseClick(splash->CancelButton(), Qt::LeftButton);
+            }
+        }
+    });
+    clickCancel.start(10);
+    TfrmZezuvurMain window;
+    const auto took = std::chrono::steady_clock::now() - clickedAt;
+    clickCancel.stop();
+    ASSERT_TRUE(clicked) << "the splash took no click while the read hung";
+    // Generous: the aim is 200 ms, on a machine shared with other work.
+    EXPECT_LT(took, std::chrono::milliseconds(1000));
+    EXPECT_TRUE(window.frameSites->LoadCancelled());
+    EXPECT_EQ(window.frameSites->lbxSites->Count(), 0);
+    EXPECT_TRUE(window.lblNotice->text().contains(QStringLiteral("stopped")));
+    StuckCache::Release();
+    QTest::qWait(100);
     EXPECT_TRUE(errors.boxes.empty());
 }
 

@@ -4,10 +4,20 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
+#include <condition_variable>
+#include <cstdint>
+#include <cstdlib>
+#include <ctime>
 #include <fstream>
+#include <memory>
+#include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -237,6 +247,131 @@ TEST(ProfileDiscovery, TheHomeIsAProfileWhenABrowserKeepsSomethingThere) {
     EXPECT_EQ(DescribeStores(home->cache), "Chromium, Firefox, Firefox (snap), Firefox (flatpak)");
     EXPECT_THAT(OriginsAndUsers(result), ElementsAre(Pair("~/.wine", "bob"), Pair("~", "bob")))
         << "the newest cache first";
+}
+
+// Holds every probe that reaches it until released: a mount that never answers.
+class HungMount {
+public:
+    void Hang() {
+        std::unique_lock guard(lock_);
+        released_.wait(guard, [this] { return open_; });
+    }
+    void Release() {
+        std::lock_guard guard(lock_);
+        open_ = true;
+        released_.notify_all();
+    }
+
+private:
+    std::mutex lock_;
+    std::condition_variable released_;
+    bool open_ = false;
+};
+
+TEST(ProfileDiscovery, AHungPrefixLeavesItsNeighboursInTheResult) {
+    FakeMachine m;
+    const fs::path prefixes = m.root() / "home/bob/.local/share/wineprefixes";
+    m.user(m.prefixUsers(prefixes / "before"), "ann", kWine8Content, 3);
+    m.user(m.prefixUsers(prefixes / "hung"), "hal", kWine8Content, 1);
+    m.user(m.prefixUsers(prefixes / "later"), "zed", kWine8Content, 2);
+    m.roots.timeLimit = std::chrono::milliseconds(300);
+    // Shared with the abandoned worker, which may outlive this test.
+    auto mount = std::make_shared<HungMount>();
+    const fs::path hung = prefixes / "hung";
+    m.roots.probeStarted = [mount, hung](const fs::path& place) {
+        if (place == hung)
+            mount->Hang();
+    };
+    const auto start = std::chrono::steady_clock::now();
+    const DiscoveryResult result = DiscoverProfiles(m.roots);
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(1500));
+    EXPECT_THAT(OriginsAndUsers(result), ElementsAre(Pair("wineprefixes: later", "zed"),
+                                                     Pair("wineprefixes: before", "ann")));
+    EXPECT_THAT(result.unanswered, ElementsAre(hung));
+    mount->Release();
+}
+
+// More prefixes than there are workers to spare: the rest are probed by the worker that found
+// them, and every one is listed.
+TEST(ProfileDiscovery, AFolderOfManyPrefixesIsListedWhole) {
+    FakeMachine m;
+    const fs::path prefixes = m.root() / "home/bob/.local/share/wineprefixes";
+    constexpr int kPrefixes = 150;
+    for (int i = 0; i < kPrefixes; ++i)
+        m.user(m.prefixUsers(prefixes / ("p" + std::to_string(i))), "u", kWine8Content, 1);
+    m.roots.timeLimit = std::chrono::seconds(30);
+    // Slow enough that the workers are all busy at once.
+    m.roots.probeStarted = [](const fs::path&) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    };
+    EXPECT_EQ(DiscoverProfiles(m.roots).candidates.size(), std::size_t{kPrefixes});
+}
+
+// A worker stuck for good on a place does not hold the process: it ends, running its exit
+// handlers and static destructors as a program returning from main does, at the time limit.
+TEST(ProfileDiscovery, AProcessWithAStuckProbeEndsAtTheTimeLimit) {
+    FakeMachine m;
+    m.user(m.root() / "media/bob/FAST/Users", "alice", kWine8Content, 5);
+    const fs::path stuck = m.root() / "media/bob/STUCK";
+    m.user(stuck / "Users", "sam", kWine8Content, 1);
+    m.roots.timeLimit = std::chrono::milliseconds(500);
+    int never[2];
+    ASSERT_EQ(::pipe(never), 0);
+    m.roots.probeStarted = [stuck, never](const fs::path& place) {
+        char byte;
+        if (place == stuck)
+            (void)!::read(never[0], &byte, 1); // nobody ever writes
+    };
+    const auto start = std::chrono::steady_clock::now();
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        const DiscoveryResult result = DiscoverProfiles(m.roots);
+        const bool kept = result.candidates.size() == 1 && result.candidates[0].user == "alice" &&
+                          result.unanswered.size() == 1;
+        std::exit(kept ? 0 : 3);
+    }
+    int status = 0;
+    pid_t ended = 0;
+    while ((ended = ::waitpid(child, &status, WNOHANG)) == 0 &&
+           std::chrono::steady_clock::now() - start < m.roots.timeLimit + std::chrono::seconds(1))
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    if (ended == 0) {
+        ::kill(child, SIGKILL);
+        ::waitpid(child, &status, 0);
+    }
+    ::close(never[0]);
+    ::close(never[1]);
+    ASSERT_EQ(ended, child) << "still running a second past the time limit";
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 0) << "the places that answered were not kept";
+}
+
+// Discovery looks at every prefix and volume of the machine: it leaves their access times as
+// they were.
+TEST(ProfileDiscovery, LeavesAccessTimesAlone) {
+    FakeMachine m;
+    m.user(m.prefixUsers(m.roots.home / ".wine"), "bob", kWine8Content, 5);
+    m.user(m.root() / "media/bob/DISK/Users", "alice", kVistaHistory, 2);
+    m.file(m.roots.home / ".config/lutris/games/game.yml", 10, 1);
+    std::vector<fs::path> all{m.root()};
+    for (const auto& entry : fs::recursive_directory_iterator(m.root()))
+        all.push_back(entry.path());
+    const timespec aged[2] = {{::time(nullptr) - 2 * 86400, 0}, {0, UTIME_OMIT}};
+    for (const fs::path& path : all)
+        ::utimensat(AT_FDCWD, path.c_str(), aged, AT_SYMLINK_NOFOLLOW);
+    const auto accessTimes = [&] {
+        std::vector<std::int64_t> times;
+        for (const fs::path& path : all) {
+            struct stat info {};
+            ::lstat(path.c_str(), &info);
+            times.push_back(info.st_atim.tv_sec);
+        }
+        return times;
+    };
+    const auto before = accessTimes();
+    EXPECT_EQ(DiscoverProfiles(m.roots).candidates.size(), 2u);
+    EXPECT_EQ(accessTimes(), before);
 }
 
 TEST(ProfileDiscovery, APickedFolderGivesItsUsersOrItself) {

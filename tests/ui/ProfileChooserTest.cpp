@@ -1,13 +1,18 @@
 #include "ui/ProfileChooser.h"
 #include "support/TempFolder.h"
 
+#include <QLabel>
 #include <QPushButton>
 #include <QTest>
 #include <QTreeWidget>
 
 #include <gmock/gmock.h>
 
+#include <chrono>
+#include <condition_variable>
 #include <fstream>
+#include <memory>
+#include <mutex>
 
 namespace {
 
@@ -119,6 +124,38 @@ TEST(ProfileChooser, BrowseAddsTheProfilesOfThePickedFolderOnTop) {
     EXPECT_EQ(dialog.lvwProfiles->currentItem(), dialog.lvwProfiles->topLevelItem(0));
     QTest::mouseClick(dialog.btnOK, Qt::LeftButton);
     EXPECT_EQ(dialog.ChosenFolder(), prefixUsers / "carol");
+}
+
+// A picked folder on a mount that never answers: the dialog stays live and, at the time limit,
+// says the folder was left out and keeps its rows; the look is left behind.
+TEST(ProfileChooser, APickedFolderThatNeverAnswersIsLeftOutAtTheTimeLimit) {
+    struct Gate {
+        std::mutex lock;
+        std::condition_variable wake;
+        bool open = false;
+    };
+    auto gate = std::make_shared<Gate>();
+    TdlgChooseProfile dialog(TwoCandidates());
+    dialog.SetFolderBrowser([](QWidget*) { return QStringLiteral("/media/dead"); });
+    dialog.SetFolderLook(
+        [gate](const fs::path&) {
+            std::unique_lock guard(gate->lock);
+            gate->wake.wait(guard, [&] { return gate->open; });
+            return std::vector<profiles::Profile>(TwoCandidates());
+        },
+        std::chrono::milliseconds(300));
+    const auto start = std::chrono::steady_clock::now();
+    QTest::mouseClick(dialog.btnBrowse, Qt::LeftButton);
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(1300));
+    EXPECT_EQ(dialog.lvwProfiles->topLevelItemCount(), 2);
+    EXPECT_TRUE(dialog.lblQuestion->text().contains(
+        QStringLiteral("/media/dead did not answer in time and was left out")))
+        << dialog.lblQuestion->text().toStdString();
+    {
+        std::lock_guard guard(gate->lock);
+        gate->open = true;
+    }
+    gate->wake.notify_all();
 }
 
 } // namespace

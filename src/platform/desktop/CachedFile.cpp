@@ -9,7 +9,10 @@
 #include <QFileInfo>
 #include <QMimeDatabase>
 
+#include <magic.h>
+
 #include <memory>
+#include <mutex>
 
 namespace desktop {
 namespace {
@@ -109,7 +112,65 @@ bool IsNameAsText(const std::filesystem::path& path) {
     return QFile::encodeName(HostPathText(path)).toStdString() == path.native();
 }
 
+// GIO types a file by at most this much of its start, as it does when it opens one.
+constexpr qsizetype kGioSniffSize = 4096;
+
+// The libmagic handle, loaded once; libmagic handles are not safe to share between threads
+// unguarded, so every use holds the lock.
+struct MagicTyper {
+    std::mutex lock;
+    magic_t cookie = nullptr;
+    std::size_t bytesMax = 1 << 20;
+
+    MagicTyper() {
+        cookie = magic_open(MAGIC_MIME_TYPE);
+        if (cookie && magic_load(cookie, nullptr) != 0) {
+            magic_close(cookie);
+            cookie = nullptr;
+        }
+        if (cookie)
+            magic_getparam(cookie, MAGIC_PARAM_BYTES_MAX, &bytesMax);
+    }
+    ~MagicTyper() {
+        if (cookie)
+            magic_close(cookie);
+    }
+};
+
+MagicTyper& Magic() {
+    static MagicTyper typer;
+    return typer;
+}
+
 } // namespace
+
+std::size_t MagicSniffSize() {
+    return Magic().bytesMax;
+}
+
+TFileType MagicFileType(const QByteArray& head) {
+    MagicTyper& typer = Magic();
+    TFileType guessed;
+    {
+        const std::lock_guard guard(typer.lock);
+        const char* mime = typer.cookie ? magic_buffer(typer.cookie, head.constData(),
+                                                       static_cast<std::size_t>(head.size()))
+                                        : nullptr;
+        if (!mime) {
+            // Without libmagic's answer the type an opener in its generic mode would see is
+            // unknown, and it may be one that runs.
+            guessed.mime = "application/octet-stream";
+            guessed.runnable = true;
+            return guessed;
+        }
+        guessed.mime = QByteArray(mime);
+    }
+    guessed.description =
+        QMimeDatabase().mimeTypeForName(QString::fromLatin1(guessed.mime)).comment();
+    GText type(g_content_type_from_mime_type(guessed.mime.constData()));
+    guessed.runnable = type && IsRunnableType(type.get());
+    return guessed;
+}
 
 bool IsRunnerCommand(std::string_view commandLine) {
     gint count = 0;
@@ -158,14 +219,20 @@ TFileType GuessFileType(const char* name, const QByteArray* head) {
 
 TFileType FileTypeOf(const QString& name, const QByteArray& head) {
     const QByteArray fileName = QFile::encodeName(QFileInfo(name).fileName());
-    const TFileType both = GuessFileType(fileName.constData(), &head);
+    const QByteArray gioHead = head.left(kGioSniffSize);
+    const TFileType both = GuessFileType(fileName.constData(), &gioHead);
     if (both.runnable)
         return both;
     for (const TFileType& alone :
-         {GuessFileType(fileName.constData(), nullptr), GuessFileType(nullptr, &head)}) {
+         {GuessFileType(fileName.constData(), nullptr), GuessFileType(nullptr, &gioHead)}) {
         if (alone.runnable)
             return alone;
     }
+    // xdg-open with no desktop it knows types a file with libmagic, which tells a Java archive
+    // from a plain zip where GIO goes by the name.
+    const TFileType magic = MagicFileType(head);
+    if (magic.runnable)
+        return magic;
     return both;
 }
 
@@ -179,7 +246,7 @@ QString HostPathText(const std::filesystem::path& hostPath) {
 }
 
 std::optional<TCachedFile> InspectCachedFile(std::string_view windowsPath) {
-    constexpr std::size_t kSniffSize = 4096;
+    const std::size_t sniffSize = MagicSniffSize();
     platform::ProfileRoot profile = platform::CurrentProfile();
     std::optional<std::filesystem::path> hostPath;
     if (platform::FindCachedBody(windowsPath)) {
@@ -192,7 +259,7 @@ std::optional<TCachedFile> InspectCachedFile(std::string_view windowsPath) {
     }
     if (!hostPath)
         return std::nullopt;
-    const auto head = platform::ReadHeadInsideProfile(profile, *hostPath, kSniffSize);
+    const auto head = platform::ReadHeadInsideProfile(profile, *hostPath, sniffSize);
     const auto realPath = head ? platform::RealPathInsideProfile(profile, *hostPath) : std::nullopt;
     // The paths travel on as text: a name that is no text in the file-name encoding would name
     // another file once it is turned back into bytes, one that was never checked.

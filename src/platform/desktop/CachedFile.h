@@ -7,6 +7,7 @@
 #include <QByteArray>
 #include <QString>
 
+#include <cstddef>
 #include <filesystem>
 #include <optional>
 #include <string_view>
@@ -33,9 +34,17 @@ bool IsRunnerCommand(std::string_view commandLine);
 // head null: from the name alone), as GIO guesses it.
 TFileType GuessFileType(const char* name, const QByteArray* head);
 
+// The type of a file that starts with `head`, as libmagic sees it (the way `file` and an opener
+// in its generic mode type files); runnable when libmagic gives no answer.
+TFileType MagicFileType(const QByteArray& head);
+
+// How much of a file's start libmagic looks at.
+std::size_t MagicSniffSize();
+
 // The type of a file from its name and its first bytes. Each of the name, the bytes, and both
-// together are asked, since the program the file ends up with may decide from either: the file
-// is runnable when any of them says so, and the type named is then the runnable one.
+// together are asked of GIO, and the bytes of libmagic, since the program the file ends up with
+// may decide from any of them: the file is runnable when any of them says so, and the type named
+// is then the runnable one.
 TFileType FileTypeOf(const QString& name, const QByteArray& head);
 
 // The host path as the text Qt passes to a program (the bytes as the file system has them).

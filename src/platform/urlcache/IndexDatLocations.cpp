@@ -1,5 +1,6 @@
 #include "platform/urlcache/IndexDatLocations.h"
 
+#include "platform/AccessTimes.h"
 #include "platform/AsciiCase.h"
 #include "platform/urlcache/SkippedContainers.h"
 
@@ -89,14 +90,14 @@ namespace {
 
 std::vector<std::pair<std::string, fs::path>> periodicContainersIn(const fs::path& historyFolder) {
     std::vector<std::pair<std::string, fs::path>> found;
-    std::error_code error;
-    for (fs::directory_iterator it(historyFolder, error), end; !error && it != end;
-         it.increment(error)) {
-        auto prefix = PeriodicHistoryPrefix(it->path().filename().string());
+    const FolderListing entries = OpenFolderListing(historyFolder);
+    while (const dirent* entry = entries ? ::readdir(entries.get()) : nullptr) {
+        auto prefix = PeriodicHistoryPrefix(entry->d_name);
+        const fs::path folder = historyFolder / entry->d_name;
         std::error_code kindError;
-        if (!prefix || !it->is_directory(kindError))
+        if (!prefix || !fs::is_directory(folder, kindError))
             continue;
-        if (auto index = indexFileIn(it->path()))
+        if (auto index = indexFileIn(folder))
             found.emplace_back(*prefix, *index);
     }
     std::sort(found.begin(), found.end(), [](const auto& a, const auto& b) {

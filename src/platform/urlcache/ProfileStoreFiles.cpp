@@ -1,5 +1,6 @@
 #include "platform/urlcache/ProfileStoreFiles.h"
 
+#include "platform/AccessTimes.h"
 #include "platform/ProfileBoundary.h"
 #include "platform/ReadOnlyFile.h"
 
@@ -86,7 +87,7 @@ std::vector<std::string> ProfileStoreFiles::list(std::string_view folder,
     constexpr int kFlags = O_RDONLY | O_DIRECTORY | O_NONBLOCK | O_NOATIME;
     UniqueFd fd;
     if (folder.empty()) {
-        fd = UniqueFd(::openat(folderFd_.get(), ".", kFlags | O_CLOEXEC));
+        fd = UniqueFd(OpenKeepingAccessTime(folderFd_.get(), ".", kFlags));
     } else if (const auto relative = pathOf(folder)) {
         fd = OpenBelowFolder(folderFd_.get(), *relative, kFlags);
     }

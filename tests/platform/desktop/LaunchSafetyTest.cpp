@@ -1,9 +1,11 @@
 // What decides whether a cached file may be handed to a program, and how it is handed over.
 
+#include "platform/PathMapper.h"
 #include "platform/desktop/AppLauncher.h"
 #include "platform/desktop/CachedFile.h"
 #include "platform/desktop/DocumentOpener.h"
 #include "platform/desktop/GioHeaders.h"
+#include "platform/desktop/ProcessLauncher.h"
 #include "support/ScopedEnv.h"
 #include "support/TempFolder.h"
 
@@ -11,6 +13,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstdint>
 #include <fstream>
 #include <sstream>
 #include <string>
@@ -71,6 +74,124 @@ TEST(RunnableTypes, FilesWhoseOpeningRunsCodeAreKnownByNameOrBytes) {
     const desktop::TFileType exe = desktop::FileTypeOf("setup.exe", QByteArray::fromStdString(pe));
     EXPECT_EQ(exe.mime, "application/x-ms-dos-executable");
     EXPECT_FALSE(exe.description.isEmpty());
+}
+
+std::uint32_t Crc32(const std::string& bytes) {
+    std::uint32_t crc = 0xFFFFFFFFu;
+    for (unsigned char byte : bytes) {
+        crc ^= byte;
+        for (int bit = 0; bit < 8; ++bit)
+            crc = (crc >> 1) ^ (0xEDB88320u & (0u - (crc & 1u)));
+    }
+    return ~crc;
+}
+
+struct ZipMember {
+    std::string name;
+    std::string content;
+    std::string extra;
+};
+
+// A stored (uncompressed) zip archive of the members.
+std::string ZipOf(const std::vector<ZipMember>& members) {
+    auto put = [](std::string& out, std::uint32_t value, int bytes) {
+        for (int i = 0; i < bytes; ++i)
+            out.push_back(static_cast<char>((value >> (8 * i)) & 0xFF));
+    };
+    std::string archive;
+    std::string directory;
+    for (const ZipMember& member : members) {
+        const auto offset = static_cast<std::uint32_t>(archive.size());
+        const std::uint32_t crc = Crc32(member.content);
+        const auto size = static_cast<std::uint32_t>(member.content.size());
+        archive += "PK\x03\x04";
+        put(archive, 20, 2); // version needed
+        put(archive, 0, 2);  // flags
+        put(archive, 0, 2);  // stored
+        put(archive, 0, 4);  // time and date
+        put(archive, crc, 4);
+        put(archive, size, 4);
+        put(archive, size, 4);
+        put(archive, static_cast<std::uint32_t>(member.name.size()), 2);
+        put(archive, static_cast<std::uint32_t>(member.extra.size()), 2);
+        archive += member.name + member.extra + member.content;
+
+        directory += "PK\x01\x02";
+        put(directory, 20, 2); // made by
+        put(directory, 20, 2);
+        put(directory, 0, 2);
+        put(directory, 0, 2);
+        put(directory, 0, 4);
+        put(directory, crc, 4);
+        put(directory, size, 4);
+        put(directory, size, 4);
+        put(directory, static_cast<std::uint32_t>(member.name.size()), 2);
+        put(directory, static_cast<std::uint32_t>(member.extra.size()), 2);
+        put(directory, 0, 2); // comment
+        put(directory, 0, 2); // disk
+        put(directory, 0, 2); // internal attributes
+        put(directory, 0, 4); // external attributes
+        put(directory, offset, 4);
+        directory += member.name + member.extra;
+    }
+    const auto directoryOffset = static_cast<std::uint32_t>(archive.size());
+    archive += directory;
+    archive += "PK\x05\x06";
+    put(archive, 0, 4);
+    put(archive, static_cast<std::uint32_t>(members.size()), 2);
+    put(archive, static_cast<std::uint32_t>(members.size()), 2);
+    put(archive, static_cast<std::uint32_t>(directory.size()), 4);
+    put(archive, directoryOffset, 4);
+    put(archive, 0, 2);
+    return archive;
+}
+
+// A Java archive whatever it is called goes to "java -jar" with an opener that types files by
+// their bytes, as xdg-open does with no desktop it knows: it asks first. A plain zip does not.
+TEST(RunnableTypes, AJavaArchiveByAnyNameAsksBeforeOpening) {
+    // As the jar tool writes one: the first member carries the extra field that marks a JAR.
+    const std::string jar =
+        ZipOf({{"META-INF/", "", std::string("\xFE\xCA\0\0", 4)},
+               {"META-INF/MANIFEST.MF", "Manifest-Version: 1.0\r\nMain-Class: Main\r\n\r\n", ""},
+               {"Main.class", "\xCA\xFE\xBA\xBE", ""}});
+    const std::string zip = ZipOf({{"readme.txt", "hello", ""}});
+    zz_test::TempFolder base("zz-jar");
+    const platform::ProfileRoot profile = platform::ProfileRootOf(base.path() / "alice");
+    struct Case {
+        const char* name;
+        const std::string& bytes;
+        bool asks;
+    };
+    const Case cases[] = {
+        {"x.zip", jar, true}, {"x.docx", jar, true}, {"x", jar, true}, {"plain.zip", zip, false}};
+    for (const Case& c : cases)
+        WriteFile(profile.hostFolder / c.name, c.bytes);
+    platform::SetCurrentProfile(profile);
+    QStringList asked;
+    QStringList launched;
+    const auto previousConfirm =
+        desktop::SetConfirmRunFunction([&](const QString& file, const QString& type) {
+            asked.push_back(file + QStringLiteral(" | ") + type);
+            return false;
+        });
+    const auto previousLaunch = desktop::SetLaunchFunction([&](const desktop::LaunchRequest& r) {
+        launched.append(r.arguments);
+        return true;
+    });
+    for (const Case& c : cases) {
+        asked.clear();
+        launched.clear();
+        desktop::OpenCachedFile(profile.windowsFolder + "\\" + c.name);
+        EXPECT_EQ(asked.size(), c.asks ? 1 : 0) << c.name;
+        EXPECT_EQ(launched.size(), c.asks ? 0 : 1) << c.name;
+        if (c.asks && !asked.empty()) {
+            EXPECT_TRUE(asked.front().contains(QStringLiteral("Java"), Qt::CaseInsensitive))
+                << asked.front().toStdString();
+        }
+    }
+    desktop::SetLaunchFunction(previousLaunch);
+    desktop::SetConfirmRunFunction(previousConfirm);
+    platform::ClearCurrentProfile();
 }
 
 TEST(RunnableTypes, SubclassesWineTypesAndRunnersCount) {
