@@ -287,6 +287,9 @@ TEST(BrowserLocations, FindsEachInstallOfAWindowsProfileAndALinuxHome) {
         {"snap/firefox/common/.mozilla/firefox/b.default/places.sqlite", "Firefox (snap)"},
         {".var/app/org.mozilla.firefox/.mozilla/firefox/c.default/places.sqlite",
          "Firefox (flatpak)"},
+        // Programs that embed Chromium keep one profile in a folder of their own.
+        {"AppData/Roaming/discord/Network/Cookies", "discord"},
+        {".config/Code/History", "Code"},
     };
     for (const Case& c : cases) {
         zz_test::TempFolder base{"zz-locations"};
