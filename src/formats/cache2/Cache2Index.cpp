@@ -1,5 +1,6 @@
 #include "formats/cache2/Cache2Index.h"
 
+#include "formats/HexDigit.h"
 #include "formats/cache2/Cache2Format.h"
 
 #include <algorithm>
@@ -29,16 +30,6 @@ std::optional<std::size_t> headerBytes(std::uint32_t version) {
     }
 }
 
-int hexValue(char c) {
-    if (c >= '0' && c <= '9')
-        return c - '0';
-    if (c >= 'a' && c <= 'f')
-        return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F')
-        return c - 'A' + 10;
-    return -1;
-}
-
 } // namespace
 
 std::optional<std::array<std::uint8_t, 20>> HashOfFileName(std::string_view name) {
@@ -46,8 +37,8 @@ std::optional<std::array<std::uint8_t, 20>> HashOfFileName(std::string_view name
         return std::nullopt;
     std::array<std::uint8_t, 20> hash{};
     for (std::size_t i = 0; i < 20; ++i) {
-        const int high = hexValue(name[2 * i]);
-        const int low = hexValue(name[2 * i + 1]);
+        const int high = HexDigitValue(name[2 * i]);
+        const int low = HexDigitValue(name[2 * i + 1]);
         if (high < 0 || low < 0)
             return std::nullopt;
         hash[i] = static_cast<std::uint8_t>(high * 16 + low);
