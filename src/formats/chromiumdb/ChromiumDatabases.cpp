@@ -67,19 +67,12 @@ std::vector<sqlite::CookieGroup> ReadChromiumCookies(sqlite::BrowserDatabase& db
                       {"value", Read::ByteLength},
                       {"encrypted_value", Read::ByteLength}},
                      limits, stats, [&](const sqlite::TableRows& row) {
-                         const std::string_view host = row.text(Host);
-                         const std::string_view path = row.text(Path);
-                         if (host.size() > limits.maxUrlBytes || path.size() > limits.maxUrlBytes)
-                             return false;
-                         if (groups.textBytes() > limits.maxTextBytes) {
-                             stats.truncated = true;
-                             return true;
-                         }
-                         return groups.add({host, path, Ticks(row.integer(LastAccess)),
-                                            Ticks(row.integer(Created)),
-                                            Ticks(row.integer(Expires)),
-                                            Length(row.integer(Name)) + Length(row.integer(Value)) +
-                                                Length(row.integer(EncryptedValue))});
+                         return groups.add(
+                             {row.text(Host), row.text(Path), Ticks(row.integer(LastAccess)),
+                              Ticks(row.integer(Created)), Ticks(row.integer(Expires)),
+                              Length(row.integer(Name)) + Length(row.integer(Value)) +
+                                  Length(row.integer(EncryptedValue))},
+                             limits, stats);
                      });
     return groups.take();
 }

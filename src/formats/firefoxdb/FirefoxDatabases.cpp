@@ -80,19 +80,12 @@ std::vector<sqlite::CookieGroup> ReadFirefoxCookies(sqlite::BrowserDatabase& db,
                       {"name", Read::ByteLength},
                       {"value", Read::ByteLength}},
                      limits, stats, [&](const sqlite::TableRows& row) {
-                         const std::string_view host = row.text(Host);
-                         const std::string_view path = row.text(Path);
-                         if (host.size() > limits.maxUrlBytes || path.size() > limits.maxUrlBytes)
-                             return false;
-                         if (groups.textBytes() > limits.maxTextBytes) {
-                             stats.truncated = true;
-                             return true;
-                         }
-                         return groups.add(
-                             {host, path, Ticks(row.integer(LastAccess)),
-                              Ticks(row.integer(Created)),
-                              TicksFromCookieExpiry(row.integer(Expiry)),
-                              Length(row.integer(Name)) + Length(row.integer(Value))});
+                         return groups.add({row.text(Host), row.text(Path),
+                                            Ticks(row.integer(LastAccess)),
+                                            Ticks(row.integer(Created)),
+                                            TicksFromCookieExpiry(row.integer(Expiry)),
+                                            Length(row.integer(Name)) + Length(row.integer(Value))},
+                                           limits, stats);
                      });
     return groups.take();
 }

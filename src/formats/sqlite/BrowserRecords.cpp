@@ -4,6 +4,16 @@
 
 namespace formats::sqlite {
 
+bool CookieGrouper::add(const Cookie& cookie, const ReadLimits& limits, ReadStats& stats) {
+    if (cookie.host.size() > limits.maxUrlBytes || cookie.path.size() > limits.maxUrlBytes)
+        return false;
+    if (textBytes_ > limits.maxTextBytes) {
+        stats.truncated = true;
+        return true;
+    }
+    return add(cookie);
+}
+
 bool CookieGrouper::add(const Cookie& cookie) {
     if (cookie.host.empty() || cookie.host == ".")
         return false;

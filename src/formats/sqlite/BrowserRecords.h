@@ -62,6 +62,9 @@ public:
     };
     // False (the cookie is not kept) when its host is empty.
     bool add(const Cookie& cookie);
+    // The same within the limits of a read: false for a host or path past maxUrlBytes; once the
+    // text kept passes maxTextBytes, nothing more is kept and the read is marked truncated.
+    bool add(const Cookie& cookie, const ReadLimits& limits, ReadStats& stats);
     std::uint64_t textBytes() const { return textBytes_; }
     std::vector<CookieGroup> take() { return std::move(groups_); }
 
