@@ -208,7 +208,8 @@ std::string_view TIECache::EntrySourceUrl() const {
 
 namespace {
 
-// The fields that EntryInfo and a view both take from the block the cache filled.
+// The fields that EntryInfo and a view both take from the block the cache filled; the times are
+// the caller's to take.
 template <typename TFields>
 void TakeKeptFields(TFields& fields, const win::INTERNET_CACHE_ENTRY_INFOA& info,
                     const std::byte* block, std::size_t blockSize) {
@@ -218,27 +219,22 @@ void TakeKeptFields(TFields& fields, const win::INTERNET_CACHE_ENTRY_INFOA& info
     fields.UseCount = info.dwUseCount;
     fields.HitRate = info.dwHitRate;
     fields.Size = info.dwSizeLow;
-    fields.LastModifiedTime = CacheTimeToDateTime(info.LastModifiedTime);
-    fields.ExpireTime = CacheTimeToDateTime(info.ExpireTime);
-    fields.LastAccessTime = CacheTimeToDateTime(info.LastAccessTime);
-    fields.LastSyncTime = CacheTimeToDateTime(info.LastSyncTime);
     fields.ExemptDelta = info.dwExemptDelta;
-}
-
-TEntryView ViewOf(const TEntryInfo& info) {
-    return {info.SourceUrlName,  info.LocalFileName, info.EntryType,        info.UseCount,
-            info.HitRate,        info.Size,          info.LastModifiedTime, info.ExpireTime,
-            info.LastAccessTime, info.LastSyncTime,  info.ExemptDelta,      info.HeaderInfo};
 }
 
 } // namespace
 
 TEntryView TIECache::EntryView() const {
-    if (!FFetchedUnread)
-        return ViewOf(FEntryInfo);
+    // The block stays until the next fetch, whether EntryInfo was filled from it or not.
+    if (FFetched == nullptr)
+        return {};
     TEntryView view;
     const auto& info = *reinterpret_cast<const win::INTERNET_CACHE_ENTRY_INFOA*>(FFetched.get());
     TakeKeptFields(view, info, FFetched.get(), FFetchedSize);
+    view.LastModifiedTime = info.LastModifiedTime;
+    view.ExpireTime = info.ExpireTime;
+    view.LastAccessTime = info.LastAccessTime;
+    view.LastSyncTime = info.LastSyncTime;
     view.HeaderInfo = TextInBlock(info.lpHeaderInfo, FFetched.get(), FFetchedSize);
     return view;
 }
@@ -248,6 +244,10 @@ void TIECache::FillEntryInfo(const win::INTERNET_CACHE_ENTRY_INFOA& info, const 
     if (!LoadCacheLibrary())
         return;
     TakeKeptFields(FEntryInfo, info, block, blockSize);
+    FEntryInfo.LastModifiedTime = CacheTimeToDateTime(info.LastModifiedTime);
+    FEntryInfo.ExpireTime = CacheTimeToDateTime(info.ExpireTime);
+    FEntryInfo.LastAccessTime = CacheTimeToDateTime(info.LastAccessTime);
+    FEntryInfo.LastSyncTime = CacheTimeToDateTime(info.LastSyncTime);
     FEntryInfo.HeaderInfo.assign(TextInBlock(info.lpHeaderInfo, block, blockSize));
     FEntryInfo.FileExtension.assign(TextInBlock(info.lpszFileExtension, block, blockSize));
 }

@@ -39,7 +39,8 @@ struct TEntryInfo {
 };
 
 // The fields of an entry that an entry copy draws on (those of TEntryInfo but the extension),
-// with its texts as views.
+// with its texts as views and its times as the cache gave them (UTC): a copy converts a time to
+// local time only when it is shown (CacheTimeToDateTime gives EntryInfo's value).
 struct TEntryView {
     std::string_view SourceUrlName;
     std::string_view LocalFileName;
@@ -47,10 +48,10 @@ struct TEntryView {
     std::uint32_t UseCount = 0;
     std::uint32_t HitRate = 0;
     std::uint32_t Size = 0;
-    TDateTime LastModifiedTime = 0;
-    TDateTime ExpireTime = 0;
-    TDateTime LastAccessTime = 0;
-    TDateTime LastSyncTime = 0;
+    win::FILETIME LastModifiedTime{};
+    win::FILETIME ExpireTime{};
+    win::FILETIME LastAccessTime{};
+    win::FILETIME LastSyncTime{};
     std::uint32_t ExemptDelta = 0;
     // Up to the first NUL, as EntryInfo's. A copy keeps only what it needs of it (the content
     // type), not the text.

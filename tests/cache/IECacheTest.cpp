@@ -287,10 +287,12 @@ TEST(EntryFieldsTest, AreCopiedFromTheCachesRecord) {
         return view.SourceUrlName == info.SourceUrlName &&
                view.LocalFileName == info.LocalFileName && view.EntryType == info.EntryType &&
                view.UseCount == info.UseCount && view.HitRate == info.HitRate &&
-               view.Size == info.Size && view.LastModifiedTime == info.LastModifiedTime &&
-               view.ExpireTime == info.ExpireTime && view.LastAccessTime == info.LastAccessTime &&
-               view.LastSyncTime == info.LastSyncTime && view.ExemptDelta == info.ExemptDelta &&
-               view.HeaderInfo == info.HeaderInfo;
+               view.Size == info.Size &&
+               CacheTimeToDateTime(view.LastModifiedTime) == info.LastModifiedTime &&
+               CacheTimeToDateTime(view.ExpireTime) == info.ExpireTime &&
+               CacheTimeToDateTime(view.LastAccessTime) == info.LastAccessTime &&
+               CacheTimeToDateTime(view.LastSyncTime) == info.LastSyncTime &&
+               view.ExemptDelta == info.ExemptDelta && view.HeaderInfo == info.HeaderInfo;
     };
     cache.SetOnEntry([&](TObject*, bool&) {
         const std::string url(cache.EntrySourceUrl());
