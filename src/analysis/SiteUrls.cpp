@@ -95,6 +95,19 @@ void TSiteUrls::ReduceHandedBatches() {
             const std::lock_guard guard(FLock);
             FFailure = std::current_exception();
         }
+        ForgetReduced(batch);
+    }
+}
+
+void TSiteUrls::ForgetReduced(const TBatch* batch) {
+    // A reduced batch is of no more use: a pass over a million URLs holds a batch or two of
+    // them at a time, not a second copy of every URL.
+    const std::lock_guard guard(FLock);
+    for (std::size_t i = FNextToReduce; i-- > 0;) {
+        if (FBatches[i].get() == batch) {
+            FBatches[i].reset();
+            return;
+        }
     }
 }
 

@@ -57,6 +57,7 @@ private:
     // The batch to reduce next, null once there is none and none is to come.
     const TBatch* NextHandedBatch();
     void ReduceBatch(const TBatch& batch);
+    void ForgetReduced(const TBatch* batch);
     void Stop();
 
     alignas(kCacheLine) const TReduce FReduce; // read for every URL by the reducing thread
