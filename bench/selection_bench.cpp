@@ -91,6 +91,17 @@ void MeasureSelection(QApplication& app, TframeCachedSites& frame, int index, co
                 Median(queries));
 }
 
+// Selections are timed once the frame has what it makes after the load, on a thread of its
+// own; a build that makes nothing has nothing to wait for.
+template <typename TFrame> void WaitForSiteEntries(QApplication& app, TFrame& frame) {
+    if constexpr (requires { frame.SiteEntriesReady(); }) {
+        const auto start = Clock::now();
+        while (!frame.SiteEntriesReady() && MillisecondsSince(start) < 60'000)
+            app.processEvents(QEventLoop::WaitForMoreEvents, 50);
+        std::printf(" site_entries_ms=%.1f", MillisecondsSince(start));
+    }
+}
+
 } // namespace
 
 int main(int argc, char** argv) {
@@ -111,6 +122,8 @@ int main(int argc, char** argv) {
     const double loadMs = MillisecondsSince(start);
     std::printf("load_ms=%.1f peak_kb=%ld sites=%d", loadMs, PeakResidentKilobytes(),
                 frame.lbxSites->Count());
+
+    WaitForSiteEntries(app, frame);
 
     const std::vector<std::string>& sites = frame.lbxSites->Items();
     if (sites.size() >= 2) {

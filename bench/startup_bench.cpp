@@ -25,14 +25,32 @@ long PeakResidentKilobytes() {
 
 } // namespace
 
+// The window's start-up: one walk where the analyzer offers it (site_list_ms is then 0 and
+// analyze_ms the whole), else the site pass and then the snapshot.
+template <typename TAnalyzer>
+std::string StartUp(TAnalyzer& analyzer, double& siteListMs, double& analyzeMs) {
+    const auto start = std::chrono::steady_clock::now();
+    if constexpr (requires { analyzer.AnalyzeWithSiteList(); }) {
+        std::string sites = analyzer.AnalyzeWithSiteList();
+        siteListMs = 0;
+        analyzeMs = MillisecondsSince(start);
+        return sites;
+    } else {
+        std::string sites = analyzer.GetSiteList();
+        siteListMs = MillisecondsSince(start);
+        const auto analyzeStart = std::chrono::steady_clock::now();
+        analyzer.Analyze();
+        analyzeMs = MillisecondsSince(analyzeStart);
+        return sites;
+    }
+}
+
 int main() {
     TCacheAnalyzer analyzer;
     const auto start = std::chrono::steady_clock::now();
-    const std::string sites = analyzer.GetSiteList();
-    const double siteListMs = MillisecondsSince(start);
-    const auto analyzeStart = std::chrono::steady_clock::now();
-    analyzer.Analyze();
-    const double analyzeMs = MillisecondsSince(analyzeStart);
+    double siteListMs = 0;
+    double analyzeMs = 0;
+    const std::string sites = StartUp(analyzer, siteListMs, analyzeMs);
     const double startupMs = MillisecondsSince(start);
 
     const std::size_t siteCount = SplitLines(sites).size();

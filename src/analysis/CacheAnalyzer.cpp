@@ -86,6 +86,12 @@ std::string JoinLines(const std::vector<std::string_view>& lines) {
     return text;
 }
 
+void AppendLine(std::string& text, std::initializer_list<std::string_view> parts) {
+    for (std::string_view part : parts)
+        AppendItem(text, part);
+    text.append("\r\n");
+}
+
 std::vector<std::string> SplitLines(std::string_view text) {
     std::vector<std::string> lines;
     std::size_t start = 0;
@@ -141,6 +147,10 @@ void TCacheAnalyzer::KeepEntry(bool& Cancel, const std::function<void()>& keep) 
 }
 
 void TCacheAnalyzer::Analyze() {
+    ReadSnapshot();
+}
+
+void TCacheAnalyzer::ReadSnapshot() {
     ClearLists();
     StartReading();
     for (TSearchPattern pattern : {spCookies, spHistory, spUrl}) {
@@ -182,40 +192,130 @@ TCategory TCacheAnalyzer::CategoryOf(std::string_view LocalFileName, TSearchPatt
     return TCategory::Other;
 }
 
+namespace {
+
+std::uint64_t TicksOf(const win::FILETIME& time) {
+    return std::uint64_t{time.dwHighDateTime} << 32 | time.dwLowDateTime;
+}
+
+win::FILETIME FileTimeOf(std::uint64_t ticks) {
+    return {static_cast<std::uint32_t>(ticks), static_cast<std::uint32_t>(ticks >> 32)};
+}
+
+// Where the folder of a local file ends: after its last "\" (0 when it has none). A browser
+// cache's bodies have a folder of their own each ("<cache>\~<token>\<name>"): their folder is
+// the cache's, so that a million of them share one.
+std::size_t FolderLength(std::string_view file) {
+    const std::size_t slash = file.rfind('\\');
+    if (slash == std::string_view::npos)
+        return 0;
+    const std::size_t parent = slash == 0 ? std::string_view::npos : file.rfind('\\', slash - 1);
+    if (parent != std::string_view::npos && parent + 1 < slash && file[parent + 1] == '~')
+        return parent + 1;
+    return slash + 1;
+}
+
+} // namespace
+
+TDateTime CopyTimeToDateTime(std::uint64_t time) {
+    return CacheTimeToDateTime(FileTimeOf(time));
+}
+
 void TCacheAnalyzer::AddEntry(const TEntryView& Info, TSearchPattern Pattern) {
     const TCategory category = CategoryOf(Info.LocalFileName, Pattern);
     TEntryList& list = FLists[category];
-    TEntryCopy& copy = list.emplace_back();
-    // The URL text and the list must stay index-aligned, even when memory runs out here: an entry
-    // whose copy fails leaves neither.
+    TUrlText& urls = FUrls[category];
+    TUrlText& names = FFileNames[category];
+    // The site list's copy first: running out of memory there keeps nothing of the entry.
+    if (FSiteUrls && Pattern == spUrl)
+        FSiteUrls->Add(Info.SourceUrlName);
+    const std::size_t folderLength = FolderLength(Info.LocalFileName);
+    TEntryCopy copy;
+    copy.LastModifiedTime = TicksOf(Info.LastModifiedTime);
+    copy.ExpireTime = TicksOf(Info.ExpireTime);
+    copy.LastAccessTime = TicksOf(Info.LastAccessTime);
+    copy.LastSyncTime = TicksOf(Info.LastSyncTime);
+    copy.EntryType = Info.EntryType;
+    copy.UseCount = Info.UseCount;
+    copy.HitRate = Info.HitRate;
+    copy.Size = Info.Size;
+    copy.ExemptDelta = Info.ExemptDelta;
+    copy.Folder = InternFolder(Info.LocalFileName.substr(0, folderLength));
+    copy.ContentType = InternContentType(ContentTypeInHeader(Info.HeaderInfo));
+    copy.Source = CurrentSource();
+    // The list and its texts stay index-aligned, even when memory runs out here: an entry whose
+    // copy fails leaves none of them.
+    urls.Add(Info.SourceUrlName);
     try {
-        TEntryInfo& kept = copy.Info;
-        // Made whole and moved in: assigning to the empty strings takes their general path.
-        kept.SourceUrlName = std::string(Info.SourceUrlName);
-        kept.LocalFileName = std::string(Info.LocalFileName);
-        kept.EntryType = Info.EntryType;
-        kept.UseCount = Info.UseCount;
-        kept.HitRate = Info.HitRate;
-        kept.Size = Info.Size;
-        kept.LastModifiedTime = Info.LastModifiedTime;
-        kept.ExpireTime = Info.ExpireTime;
-        kept.LastAccessTime = Info.LastAccessTime;
-        kept.LastSyncTime = Info.LastSyncTime;
-        kept.ExemptDelta = Info.ExemptDelta;
-        copy.ContentType = InternContentType(ContentTypeInHeader(Info.HeaderInfo));
-        copy.Source = CurrentSource();
-        FUrls[category].Add(Info.SourceUrlName);
+        names.Add(Info.LocalFileName.substr(folderLength));
+        try {
+            list.emplace_back(copy);
+        } catch (...) {
+            names.PopBack();
+            throw;
+        }
     } catch (...) {
-        list.pop_back();
+        urls.PopBack();
         throw;
     }
+}
+
+std::pair<std::string_view, std::string_view>
+TCacheAnalyzer::LocalFileParts(TCategory Category, std::size_t Index) const {
+    const TEntryCopy& copy = FLists[Category][Index];
+    const std::string& folder = copy.Folder < FFolders.size() ? FFolders[copy.Folder] : FFolders[0];
+    return {folder, FFileNames[Category].At(Index)};
+}
+
+std::string TCacheAnalyzer::LocalFile(TCategory Category, std::size_t Index) const {
+    const auto [folder, name] = LocalFileParts(Category, Index);
+    std::string file;
+    file.reserve(folder.size() + name.size());
+    file.append(folder).append(name);
+    return file;
+}
+
+TEntryInfo TCacheAnalyzer::EntryInfoOf(TCategory Category, std::size_t Index) const {
+    const TEntryCopy& copy = FLists[Category][Index];
+    TEntryInfo info;
+    info.SourceUrlName = std::string(Url(Category, Index));
+    info.LocalFileName = LocalFile(Category, Index);
+    info.EntryType = copy.EntryType;
+    info.UseCount = copy.UseCount;
+    info.HitRate = copy.HitRate;
+    info.Size = copy.Size;
+    info.LastModifiedTime = CopyTimeToDateTime(copy.LastModifiedTime);
+    info.ExpireTime = CopyTimeToDateTime(copy.ExpireTime);
+    info.LastAccessTime = CopyTimeToDateTime(copy.LastAccessTime);
+    info.LastSyncTime = CopyTimeToDateTime(copy.LastSyncTime);
+    info.ExemptDelta = copy.ExemptDelta;
+    return info;
+}
+
+std::uint32_t TCacheAnalyzer::InternFolder(std::string_view Folder) {
+    if (FFolders[FLastFolder] == Folder)
+        return FLastFolder;
+    if (const auto known = FFolderIndex.find(Folder); known != FFolderIndex.end()) {
+        FLastFolder = known->second;
+        return FLastFolder;
+    }
+    FFolders.emplace_back(Folder);
+    const auto index = static_cast<std::uint32_t>(FFolders.size() - 1);
+    FFolderIndex.emplace(FFolders.back(), index);
+    FLastFolder = index;
+    return index;
 }
 
 void TCacheAnalyzer::ClearLists() {
     for (const TCategoryInfo& category : kCategories) {
         FLists[category.Category].clear();
         FUrls[category.Category].Clear();
+        FFileNames[category.Category].Clear();
     }
+    FSiteEntries.reset();
+    FFolderIndex.clear();
+    FFolders.resize(1);
+    FLastFolder = 0;
     FContentTypeIndex.clear();
     FContentTypes.resize(1);
     FSources.resize(1);

@@ -13,12 +13,15 @@
 #include <cstdint>
 #include <deque>
 #include <functional>
+#include <initializer_list>
 #include <memory>
 #include <string>
 #include <string_view>
 #include <unordered_map>
+#include <utility>
 #include <vector>
 
+class TSiteEntries;
 class TSiteUrls;
 
 // The size of the file a Windows-form path names, as a signed 32-bit number (the low 32 bits of
@@ -28,14 +31,30 @@ std::int32_t GetLocalFileSize(std::string_view FileName);
 // Lists of texts travel as one text: each item followed by CR LF. A CR, LF or NUL inside an item
 // is carried as NUL and a letter, so that the item stays one.
 std::string JoinLines(const std::vector<std::string_view>& lines);
+// Appends one item of such a text, made of `parts` end to end, with its line end.
+void AppendLine(std::string& text, std::initializer_list<std::string_view> parts);
 // Splits at CR, LF or CR LF; the final line end adds no item; an empty text gives none. Gives
 // back the items that JoinLines was given.
 std::vector<std::string> SplitLines(std::string_view text);
 
-// An entry copy: the fields the analyzer keeps. Its URL lower-cased is in the category's
-// TUrlText, at the same index.
+// An entry copy: the fixed fields the analyzer keeps of an entry, in one small record. Its texts
+// are kept apart, at the same index of its category (TCacheAnalyzer::Url, LocalFile), and its
+// times as the cache gave them: TCacheAnalyzer::EntryInfoOf gives every field as the cache
+// component's EntryInfo gave it.
 struct TAnalyzerEntryCopy {
-    TEntryInfo Info; // HeaderInfo and FileExtension stay empty
+    // UTC, in 100-nanosecond ticks since 1601 (a FILETIME's value).
+    std::uint64_t LastModifiedTime = 0;
+    std::uint64_t ExpireTime = 0;
+    std::uint64_t LastAccessTime = 0;
+    std::uint64_t LastSyncTime = 0;
+    std::uint32_t EntryType = 0;
+    std::uint32_t UseCount = 0;
+    std::uint32_t HitRate = 0;
+    std::uint32_t Size = 0; // low 32 bits of the size
+    std::uint32_t ExemptDelta = 0;
+    // The folder of its local file, as an index into the analyzer's table of folders (a cache
+    // holds a few folders over many files); the name in the folder is kept with the texts.
+    std::uint32_t Folder = 0;
     // The Content-Type its header gave, as an index into the analyzer's table of the distinct
     // ones (TCacheAnalyzer::ContentTypeOf): a cache holds a few dozen types over many entries.
     std::uint32_t ContentType = 0;
@@ -43,6 +62,9 @@ struct TAnalyzerEntryCopy {
     // (TCacheAnalyzer::SourceOf); 0: not known.
     std::uint32_t Source = 0;
 };
+
+// A time of an entry copy as a local date-time value, as EntryInfo gives it.
+TDateTime CopyTimeToDateTime(std::uint64_t time);
 
 // Where entries came from: their container, and the browser whose store it is.
 struct TEntrySource {
@@ -61,10 +83,12 @@ public:
     using TEntryList = TChunkedList<TEntryCopy>;
 
 private:
-    // Per category (see Categories.h): the copies in delivery order, their lower-cased URLs in
-    // the same order for the per-site queries, the totals and the last per-site counts.
+    // Per category (see Categories.h): the copies in delivery order, their URLs and the names
+    // of their local files in their folders in the same order, the totals and the last per-site
+    // counts.
     TPerCategory<TEntryList> FLists;
     TPerCategory<TUrlText> FUrls;
+    TPerCategory<TUrlText> FFileNames;
     TPerCategory<std::int32_t> FTotals;
     TPerCategory<std::int32_t> FSiteCounts;
 
@@ -80,6 +104,11 @@ public:
     // The distinct site names of the cached-content entries, sorted, as CR LF text. Runs its
     // own pass over the cache; independent of Analyze.
     std::string GetSiteList();
+
+    // Analyze, and the site list GetSiteList would give, from the same walk of each container:
+    // the window's start-up, which reads each container once. When the reading stops early, the
+    // list holds the sites of what was read.
+    std::string AnalyzeWithSiteList();
 
     // Asked now and then while GetSiteList or Analyze reads the cache (every few hundred
     // entries), with the number of entries that call has read so far. Returning false stops the
@@ -97,6 +126,14 @@ public:
     // index in List(Category) of the entry behind each line, in the same order.
     std::string GetSite(TCategory Category, std::string_view Site,
                         std::vector<std::size_t>* Entries = nullptr);
+    // Lets the per-site queries take the entries of a listed site from `Entries` (built over this
+    // snapshot: TSiteEntries::Build) instead of scanning every URL; the next snapshot drops it.
+    void SetSiteEntries(std::shared_ptr<const TSiteEntries> Entries);
+    bool HasSiteEntries() const { return FSiteEntries != nullptr; }
+    // The indexes of the entries of `Category` whose URL holds `LowerCaseSite`, when the site
+    // entries know it; null otherwise.
+    const std::vector<std::uint32_t>* EntriesHolding(TCategory Category,
+                                                     std::string_view LowerCaseSite) const;
     std::string GetSiteImages(std::string_view Site) { return GetSite(TCategory::Images, Site); }
     std::string GetSitePages(std::string_view Site) { return GetSite(TCategory::Pages, Site); }
     std::string GetSiteMedia(std::string_view Site) { return GetSite(TCategory::Media, Site); }
@@ -123,6 +160,20 @@ public:
     std::int32_t& TotalImages = FTotals[TCategory::Images];
     std::int32_t& TotalMedia = FTotals[TCategory::Media];
 
+    // The texts of entry `Index` of a category list: its URL and its local file (empty when it
+    // has none).
+    std::string_view Url(TCategory Category, std::size_t Index) const {
+        return FUrls[Category].At(Index);
+    }
+    std::string LocalFile(TCategory Category, std::size_t Index) const;
+    // The same as its folder (with its final "\\") and its name in it, both views into the
+    // snapshot: LocalFile is the two end to end.
+    std::pair<std::string_view, std::string_view> LocalFileParts(TCategory Category,
+                                                                 std::size_t Index) const;
+    // Every field of entry `Index` of a category list, as the cache component gave it (the
+    // header text and extension stay empty).
+    TEntryInfo EntryInfoOf(TCategory Category, std::size_t Index) const;
+
     // The content type an entry copy's header named; empty when it named none.
     std::string_view ContentTypeOf(const TEntryCopy& Copy) const {
         return Copy.ContentType < FContentTypes.size()
@@ -142,7 +193,7 @@ public:
     // The enumerator, for tests that check how the analyzer leaves it.
     const TIECache& Cache() const { return *FCache; }
 
-    // The category lists, in delivery order, and their lower-cased URLs in the same order.
+    // The category lists, in delivery order, and their URLs in the same order.
     const TEntryList& List(TCategory Category) const { return FLists[Category]; }
     const TUrlText& Urls(TCategory Category) const { return FUrls[Category]; }
     const TEntryList& Images() const { return List(TCategory::Images); }
@@ -163,6 +214,8 @@ private:
     void CollectSiteUrl(TObject* Sender, bool& Cancel);
     // Info: the enumerator's view of its current entry, whose fields a copy keeps.
     void AddEntry(const TEntryView& Info, TSearchPattern Pattern);
+    // The passes of Analyze; the content pass also hands its URLs to FSiteUrls when it exists.
+    void ReadSnapshot();
     static TCategory CategoryOf(std::string_view LocalFileName, TSearchPattern Pattern);
     void ClearLists();
     void StartReading();
@@ -176,6 +229,8 @@ private:
     std::uint32_t InternContentType(std::string_view ContentType);
     // The index in FSources of the current entry's container.
     std::uint32_t CurrentSource();
+    // Keeps `Folder` once and gives its index in FFolders.
+    std::uint32_t InternFolder(std::string_view Folder);
 
     // The distinct content types of the snapshot; index 0 is "none". A deque, so that the
     // index's keys, which view its texts, stay valid as it grows.
@@ -184,9 +239,15 @@ private:
     // The containers entries came from, in the order met; index 0 is "not known". A container
     // gives thousands of entries in a row: the last one met is looked up first.
     std::vector<TEntrySource> FSources{TEntrySource{}};
+    // The distinct folders of local files, each with its final "\"; index 0 is "". A deque, as
+    // FContentTypes is. Entries of one folder tend to come in runs: the last one is tried first.
+    std::deque<std::string> FFolders{std::string()};
+    std::unordered_map<std::string_view, std::uint32_t> FFolderIndex;
+    std::uint32_t FLastFolder = 0;
     const void* FLastContainer = nullptr;
     std::uint32_t FLastSource = 0;
-    std::unique_ptr<TSiteUrls> FSiteUrls; // exists only while GetSiteList runs
+    std::unique_ptr<TSiteUrls> FSiteUrls; // exists only while a site list is being made
+    std::shared_ptr<const TSiteEntries> FSiteEntries;
     std::unique_ptr<TIECache> FCache;
     TProgress FProgress;
     std::size_t FEntriesRead = 0;

@@ -251,9 +251,10 @@ std::string ContainerOf(TCategory Category, std::string_view Address) {
     }
 }
 
-TEntryDetails DetailsOf(const TCacheAnalyzer& Analyzer, TCategory Category,
-                        const TCacheAnalyzer::TEntryCopy& Copy, std::string_view Site) {
-    const TEntryInfo& info = Copy.Info;
+TEntryDetails DetailsOf(const TCacheAnalyzer& Analyzer, TCategory Category, std::size_t Index,
+                        std::string_view Site) {
+    const TCacheAnalyzer::TEntryCopy& Copy = Analyzer.List(Category)[Index];
+    const TEntryInfo info = Analyzer.EntryInfoOf(Category, Index);
     TEntryDetails details;
     details.Category = Category;
     details.Site = Site.empty() ? SiteOfAddress(info.SourceUrlName) : std::string(Site);

@@ -31,10 +31,10 @@ struct TEntryDetails {
     bool DataMissing = false;   // a browser keeps its body, and the body's data is gone
 };
 
-// The details of entry `Copy` of `Category`'s list. Site: the site it is listed under; empty
+// The details of entry `Index` of `Category`'s list. Site: the site it is listed under; empty
 // gives the site of its address (SiteOfAddress).
-TEntryDetails DetailsOf(const TCacheAnalyzer& Analyzer, TCategory Category,
-                        const TCacheAnalyzer::TEntryCopy& Copy, std::string_view Site = {});
+TEntryDetails DetailsOf(const TCacheAnalyzer& Analyzer, TCategory Category, std::size_t Index,
+                        std::string_view Site = {});
 
 // The site an address belongs to by the site rule; a cookie's ("Cookie:user@host/path") is its
 // host's.

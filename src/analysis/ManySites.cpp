@@ -2,121 +2,19 @@
 #include "platform/AsciiCase.h"
 
 #include "analysis/SiteLines.h"
+#include "analysis/SiteMatcher.h"
 #include "platform/CodePage.h"
 
-#include <array>
 #include <cstdint>
-#include <deque>
 #include <string_view>
-#include <unordered_map>
 
 namespace {
-
-// A multi-pattern matcher over bytes (a trie of the sites with fall-back links): one walk over a
-// URL reports every site that occurs in it, wherever and however often. The queries' own search
-// (TUrlText::ForEachHolding) scans the whole text once per site: too slow for thousands of sites.
-class TSiteMatcher {
-public:
-    explicit TSiteMatcher(const std::vector<std::string>& sites) : FNodes(1) {
-        FRootNext.fill(kNone);
-        for (std::size_t i = 0; i < sites.size(); ++i)
-            if (!sites[i].empty())
-                Insert(sites[i], static_cast<std::int32_t>(i));
-        LinkFallbacks();
-    }
-
-    // Calls found(site index) for each site in `text`, once per occurrence.
-    template <typename Found> void Scan(std::string_view text, Found&& found) const {
-        std::int32_t state = kRoot;
-        for (char c : text) {
-            state = Step(state, static_cast<std::uint8_t>(c));
-            for (std::int32_t node = FNodes[state].Sites.empty() ? FNodes[state].Output : state;
-                 node != kNone; node = FNodes[node].Output)
-                for (std::int32_t site : FNodes[node].Sites)
-                    found(site);
-        }
-    }
-
-private:
-    static constexpr std::int32_t kRoot = 0;
-    static constexpr std::int32_t kNone = -1;
-
-    struct TNode {
-        std::int32_t Fallback = kRoot;
-        std::int32_t Output = kNone; // nearest node down the fall-back chain that ends sites
-        std::vector<std::int32_t> Sites;
-        std::vector<std::pair<std::uint8_t, std::int32_t>> Children;
-    };
-
-    static std::uint64_t EdgeKey(std::int32_t node, std::uint8_t c) {
-        return (static_cast<std::uint64_t>(node) << 8) | c;
-    }
-
-    std::int32_t Child(std::int32_t node, std::uint8_t c) const {
-        if (node == kRoot)
-            return FRootNext[c];
-        const auto edge = FEdges.find(EdgeKey(node, c));
-        return edge == FEdges.end() ? kNone : edge->second;
-    }
-
-    std::int32_t Step(std::int32_t state, std::uint8_t c) const {
-        for (;;) {
-            const std::int32_t next = Child(state, c);
-            if (next != kNone)
-                return next;
-            if (state == kRoot)
-                return kRoot;
-            state = FNodes[state].Fallback;
-        }
-    }
-
-    void Insert(std::string_view site, std::int32_t index) {
-        std::int32_t node = kRoot;
-        for (char ch : site) {
-            const auto c = static_cast<std::uint8_t>(ch);
-            std::int32_t next = Child(node, c);
-            if (next == kNone) {
-                next = static_cast<std::int32_t>(FNodes.size());
-                FNodes.emplace_back();
-                FNodes[node].Children.emplace_back(c, next);
-                if (node == kRoot)
-                    FRootNext[c] = next;
-                else
-                    FEdges.emplace(EdgeKey(node, c), next);
-            }
-            node = next;
-        }
-        FNodes[node].Sites.push_back(index);
-    }
-
-    // Breadth first, so that every shorter suffix is linked before it is needed.
-    void LinkFallbacks() {
-        std::deque<std::int32_t> queue;
-        for (const auto& [c, child] : FNodes[kRoot].Children)
-            queue.push_back(child);
-        while (!queue.empty()) {
-            const std::int32_t node = queue.front();
-            queue.pop_front();
-            for (const auto& [c, child] : FNodes[node].Children) {
-                const std::int32_t fallback = Step(FNodes[node].Fallback, c);
-                FNodes[child].Fallback = fallback;
-                FNodes[child].Output =
-                    FNodes[fallback].Sites.empty() ? FNodes[fallback].Output : fallback;
-                queue.push_back(child);
-            }
-        }
-    }
-
-    std::vector<TNode> FNodes;
-    std::array<std::int32_t, 256> FRootNext{};
-    std::unordered_map<std::uint64_t, std::int32_t> FEdges;
-};
 
 // One category of the snapshot as a sweep sees it.
 struct TSweptCategory {
     TCategory Category;
     const TCacheAnalyzer::TEntryList& List;
-    const TUrlText& Urls; // lower-cased, in the list's order
+    const TUrlText& Urls; // in the list's order
     TLineRule Rule;
 };
 
@@ -149,7 +47,7 @@ private:
     }
 
     void SweepCategory(std::size_t category, const TUrlText& urls) {
-        urls.ForEach([&](std::size_t i, std::string_view url) {
+        urls.ForEachLowerCased([&](std::size_t i, std::string_view url) {
             const auto position = static_cast<std::uint32_t>(i);
             FMatcher.Scan(url, [&](std::int32_t found) {
                 const auto offset = static_cast<std::size_t>(found);
@@ -196,23 +94,23 @@ private:
 
 // The lines that one site's query gives, from the copies already found to match it (or from
 // every copy for the empty site).
-std::string LinesFor(const TSweptCategory& category, const std::string& site,
-                     const std::vector<std::uint32_t>& matches, std::int32_t& count) {
-    std::vector<std::string_view> lines;
-    auto take = [&](const TCacheAnalyzer::TEntryCopy& copy) {
-        const std::string& line = site_lines::LineOf(copy, category.Rule);
-        if (site_lines::GivesLine(line, category.Rule))
-            lines.push_back(line);
+std::string LinesFor(const TCacheAnalyzer& analyzer, const TSweptCategory& category,
+                     const std::string& site, const std::vector<std::uint32_t>& matches,
+                     std::int32_t& count) {
+    std::string text;
+    count = 0;
+    auto take = [&](std::size_t index) {
+        if (site_lines::AppendLineOf(analyzer, category.Category, index, category.Rule, text))
+            ++count;
     };
     if (site.empty()) {
-        for (const TCacheAnalyzer::TEntryCopy& copy : category.List)
-            take(copy);
+        for (std::size_t index = 0; index < category.List.size(); ++index)
+            take(index);
     } else {
         for (std::uint32_t position : matches)
-            take(category.List[position]);
+            take(position);
     }
-    count = static_cast<std::int32_t>(lines.size());
-    return JoinLines(lines);
+    return text;
 }
 
 } // namespace
@@ -240,7 +138,7 @@ std::size_t QueryManySites(TCacheAnalyzer& Analyzer, const std::vector<std::stri
                 std::int32_t& counter = Analyzer.SiteCount(c.Category);
                 counter = 0;
                 std::vector<std::uint32_t>& matches = batch.Matches(category, site);
-                traces.Texts[c.Category] = LinesFor(c, sites[site], matches, counter);
+                traces.Texts[c.Category] = LinesFor(Analyzer, c, sites[site], matches, counter);
                 // Done with; a long report need not hold them all to the end of the run.
                 std::vector<std::uint32_t>().swap(matches);
             }

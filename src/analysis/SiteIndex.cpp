@@ -79,3 +79,16 @@ std::string TCacheAnalyzer::GetSiteList() {
     FSiteUrls->Finish();
     return sites.SortedText();
 }
+
+std::string TCacheAnalyzer::AnalyzeWithSiteList() {
+    alignas(64) TSiteNameSet sites; // as in GetSiteList
+    struct TForgetSiteUrls {
+        TCacheAnalyzer& Owner;
+        ~TForgetSiteUrls() { Owner.FSiteUrls.reset(); }
+    } forget{*this};
+    FSiteUrls = std::make_unique<TSiteUrls>(
+        [&sites](std::string_view url) { sites.Add(ExtractSiteName(url)); });
+    ReadSnapshot();
+    FSiteUrls->Finish();
+    return sites.SortedText();
+}

@@ -1,6 +1,7 @@
 // Per-site queries: what one site has left in each category of the snapshot.
 
 #include "analysis/CacheAnalyzer.h"
+#include "analysis/SiteEntries.h"
 #include "analysis/SiteLines.h"
 #include "platform/AsciiCase.h"
 #include "platform/CodePage.h"
@@ -12,30 +13,31 @@
 
 namespace {
 
-using site_lines::GivesLine;
-using site_lines::LineOf;
-
 // The lines of the copies whose URL holds the site, as CR LF text. The counter is 0 until the
 // text is complete, so a failure part way leaves it at 0.
-std::string QuerySite(const TCacheAnalyzer::TEntryList& list, const TUrlText& urls,
-                      std::string_view Site, TLineRule rule, std::int32_t& counter,
-                      std::vector<std::size_t>* entries) {
+std::string QuerySite(const TCacheAnalyzer& analyzer, TCategory category, std::string_view Site,
+                      TLineRule rule, std::int32_t& counter, std::vector<std::size_t>* entries) {
     counter = 0;
     if (entries)
         entries->clear();
     const std::string site = platform::AsciiLowerCase(Site);
 
-    std::vector<std::string_view> lines;
-    urls.ForEachHolding(site, [&](std::size_t index) {
-        const std::string& line = LineOf(list[index], rule);
-        if (!GivesLine(line, rule))
+    std::string text;
+    std::int32_t count = 0;
+    auto take = [&](std::size_t index) {
+        if (!site_lines::AppendLineOf(analyzer, category, index, rule, text))
             return;
-        lines.push_back(line);
+        ++count;
         if (entries)
             entries->push_back(index);
-    });
-    std::string text = JoinLines(lines);
-    counter = static_cast<std::int32_t>(lines.size());
+    };
+    if (const std::vector<std::uint32_t>* known = analyzer.EntriesHolding(category, site)) {
+        for (const std::uint32_t index : *known)
+            take(index);
+    } else {
+        analyzer.Urls(category).ForEachHolding(site, take);
+    }
+    counter = count;
     return text;
 }
 
@@ -51,6 +53,14 @@ std::int32_t GetLocalFileSize(std::string_view FileName) {
 
 std::string TCacheAnalyzer::GetSite(TCategory Category, std::string_view Site,
                                     std::vector<std::size_t>* Entries) {
-    return QuerySite(FLists[Category], FUrls[Category], Site, InfoOf(Category).Rule,
-                     FSiteCounts[Category], Entries);
+    return QuerySite(*this, Category, Site, InfoOf(Category).Rule, FSiteCounts[Category], Entries);
+}
+
+void TCacheAnalyzer::SetSiteEntries(std::shared_ptr<const TSiteEntries> Entries) {
+    FSiteEntries = std::move(Entries);
+}
+
+const std::vector<std::uint32_t>*
+TCacheAnalyzer::EntriesHolding(TCategory Category, std::string_view LowerCaseSite) const {
+    return FSiteEntries ? FSiteEntries->Holding(Category, LowerCaseSite) : nullptr;
 }

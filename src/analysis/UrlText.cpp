@@ -13,23 +13,56 @@ void TUrlText::StartBlock(std::size_t atLeast) {
     FBlocks.push_back(std::move(block));
 }
 
-void TUrlText::Add(std::string_view url) {
-    const std::size_t needed = url.size() + 1;
-    // A block is never larger than one entry's URL or kBlockBytes, so 32-bit offsets will do.
+void TUrlText::Add(std::string_view text) {
+    const std::size_t needed = text.size() + 1;
+    // A block is never larger than one entry's text or kBlockBytes, so 32-bit offsets will do.
     if (FBlocks.empty() || FBlocks.back().Capacity - FBlocks.back().Used < needed)
         StartBlock(needed);
     TBlock& block = FBlocks.back();
-    char* const start = block.Bytes.get() + block.Used;
-    platform::CopyFoldingAsciiCase(url, start);
-    start[url.size()] = '\0';
     block.Starts.push_back(static_cast<std::uint32_t>(block.Used));
+    char* const start = block.Bytes.get() + block.Used;
+    std::memcpy(start, text.data(), text.size());
+    start[text.size()] = '\0';
     block.Used += needed;
     ++FCount;
+}
+
+void TUrlText::PopBack() {
+    if (FCount == 0)
+        return;
+    TBlock& block = FBlocks.back();
+    block.Used = block.Starts.back();
+    block.Starts.pop_back();
+    --FCount;
+    if (block.Starts.empty())
+        FBlocks.pop_back();
 }
 
 void TUrlText::Clear() {
     FBlocks.clear();
     FCount = 0;
+}
+
+std::string_view TUrlText::At(std::size_t index) const {
+    const auto after = std::upper_bound(
+        FBlocks.begin(), FBlocks.end(), index,
+        [](std::size_t wanted, const TBlock& block) { return wanted < block.FirstEntry; });
+    const TBlock& block = *(after - 1);
+    return TextOf(block.Bytes.get(), block, index - block.FirstEntry);
+}
+
+std::size_t TUrlText::BytesUsed() const {
+    std::size_t bytes = 0;
+    for (const TBlock& block : FBlocks)
+        bytes += block.Capacity + block.Starts.capacity() * sizeof(std::uint32_t);
+    return bytes;
+}
+
+const char* TUrlText::FoldBlock(const TBlock& block, std::vector<char>& folded) {
+    if (folded.size() < block.Used)
+        folded.resize(block.Used);
+    platform::CopyFoldingAsciiCase({block.Bytes.get(), block.Used}, folded.data());
+    return folded.data();
 }
 
 const char* TUrlText::Search(const char* from, const char* end, std::string_view site) {

@@ -16,6 +16,7 @@
 #include "Version.h"
 
 #include <algorithm>
+#include <set>
 
 #include <QFile>
 #include <QMouseEvent>
@@ -171,7 +172,13 @@ void TfrmZezuvurMain::ShowLoadNotice() {
     else if (frameSites->LoadCancelled())
         lines << QStringLiteral("Reading the cache was stopped: the lists show only what was "
                                 "read before.");
-    const auto skipped = platform::urlcache::TakeSkippedContainers();
+    auto skipped = platform::urlcache::TakeSkippedContainers();
+    // One container of each reason is named before a second of any: seventy periodic containers
+    // over their limit must not hide the one cut short behind them.
+    std::set<std::string> reasonsMet;
+    std::stable_partition(skipped.begin(), skipped.end(), [&](const auto& container) {
+        return reasonsMet.insert(container.reason).second;
+    });
     for (std::size_t i = 0; i < skipped.size() && i < kNamedSkips; ++i) {
         const std::string name = platform::EscapeControlCharacters(skipped[i].indexFile.string());
         lines << (skipped[i].partlyRead ? QStringLiteral("Read in part: %1: it %2.")

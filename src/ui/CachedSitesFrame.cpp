@@ -2,6 +2,7 @@
 #include "platform/AsciiCase.h"
 
 #include "analysis/CountLines.h"
+#include "analysis/SiteEntries.h"
 #include "platform/CodePage.h"
 #include "platform/PathMapper.h"
 #include "platform/desktop/CachedFile.h"
@@ -19,6 +20,7 @@
 #include <QContextMenuEvent>
 #include <QFrame>
 #include <QLabel>
+#include <QPointer>
 #include <QSaveFile>
 #include <QScrollBar>
 #include <QSplitter>
@@ -28,7 +30,9 @@
 
 #include <atomic>
 #include <mutex>
+#include <new>
 #include <optional>
+#include <system_error>
 
 namespace {
 
@@ -94,7 +98,49 @@ TframeCachedSites::TframeCachedSites(QWidget* parent) : QWidget(parent) {
     resize(kDesignWidth, kDesignHeight);
 }
 
-TframeCachedSites::~TframeCachedSites() = default;
+TframeCachedSites::~TframeCachedSites() {
+    StopSiteEntries();
+}
+
+void TframeCachedSites::StartSiteEntries(std::vector<std::string> Sites) {
+    StopSiteEntries();
+    if (!Analyzer || Sites.empty())
+        return;
+    auto stop = std::make_shared<std::atomic<bool>>(false);
+    FSiteEntriesStop = stop;
+    std::shared_ptr<TCacheAnalyzer> analyzer = Analyzer;
+    QPointer<TframeCachedSites> frame(this);
+    try {
+        FSiteEntriesBuilder = std::thread([analyzer, sites = std::move(Sites), stop, frame] {
+            std::shared_ptr<const TSiteEntries> entries;
+            try {
+                entries = TSiteEntries::Build(*analyzer, sites, stop.get());
+            } catch (const std::bad_alloc&) {
+                return; // the queries keep scanning
+            }
+            if (!entries || *stop)
+                return;
+            // Delivered on the frame's thread; dropped when the frame is gone by then.
+            QMetaObject::invokeMethod(
+                frame,
+                [frame, analyzer, entries] {
+                    if (frame && frame->Analyzer == analyzer)
+                        analyzer->SetSiteEntries(entries);
+                },
+                Qt::QueuedConnection);
+        });
+    } catch (const std::system_error&) {
+        // No thread to be had: the queries keep scanning.
+    }
+}
+
+void TframeCachedSites::StopSiteEntries() {
+    if (FSiteEntriesStop)
+        *FSiteEntriesStop = true;
+    if (FSiteEntriesBuilder.joinable())
+        FSiteEntriesBuilder.join();
+    FSiteEntriesStop.reset();
+}
 
 void TframeCachedSites::BuildComponents() {
     auto* frameLayout = FillingLayout(this);
@@ -311,6 +357,7 @@ void TframeCachedSites::LoadSites() {
         bool OutOfMemory = false;
         std::vector<std::string> Faults;
     };
+    StopSiteEntries(); // it reads the snapshot that is about to change
     auto read = std::make_shared<TRead>();
     read->Analyzer = Analyzer;
     const TCacheAnalyzer::TProgress progress = FLoadProgress;
@@ -325,18 +372,14 @@ void TframeCachedSites::LoadSites() {
                 read.EntriesRead = entriesRead;
                 return !stop;
             });
-            std::string sites = analyzer.GetSiteList();
-            bool cancelled = analyzer.Cancelled();
-            bool outOfMemory = analyzer.RanOutOfMemory();
+            // One walk of each container gives both the snapshot and the site list; stopped
+            // early, both hold what was read.
+            std::string sites = analyzer.AnalyzeWithSiteList();
+            const bool cancelled = analyzer.Cancelled();
+            const bool outOfMemory = analyzer.RanOutOfMemory();
             {
                 std::lock_guard guard(read->Lock);
                 read->Sites = std::move(sites);
-            }
-            // Stopped while the sites were listed: no more reading, so no snapshot.
-            if (!cancelled) {
-                analyzer.Analyze();
-                cancelled = analyzer.Cancelled();
-                outOfMemory = analyzer.RanOutOfMemory();
             }
             // What the databases could not give, said while their contents are still kept.
             std::vector<std::string> faults = DatabaseFaults();
@@ -369,6 +412,8 @@ void TframeCachedSites::LoadSites() {
     if (lbxSites->Count() > 0)
         lbxSites->SetItemIndex(0);
     ShowSelectedSite();
+    if (end != ui::TOffThreadEnd::Abandoned)
+        StartSiteEntries(lbxSites->Items());
 }
 
 void TframeCachedSites::ShowSelectedSite() {
@@ -405,6 +450,7 @@ void TframeCachedSites::FillFileNames(const std::vector<std::string>& List, TLis
 }
 
 void TframeCachedSites::DoneFrame() {
+    StopSiteEntries();
     EmptyCategoryBoxes();
     lbxSites->Clear();
     for (std::vector<std::string>& paths : Paths.Values)
@@ -499,7 +545,7 @@ std::optional<TEntryDetails> TframeCachedSites::ItemDetails(TCategory Category, 
     const std::size_t entry = entries[static_cast<std::size_t>(Index)];
     if (entry >= list.size())
         return std::nullopt;
-    return DetailsOf(*Analyzer, Category, list[entry], FShownSite);
+    return DetailsOf(*Analyzer, Category, entry, FShownSite);
 }
 
 bool TframeCachedSites::ExportSelectedSite(const QString& Destination, QString* Error) const {

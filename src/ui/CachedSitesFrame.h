@@ -9,10 +9,12 @@
 #include <QPoint>
 #include <QWidget>
 
+#include <atomic>
 #include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <thread>
 #include <vector>
 
 class QFrame;
@@ -92,6 +94,10 @@ public:
     void lbxImagesContextPopup(QObject* Sender, QPoint MousePos, bool& Handled);
     void lbxImagesClick(QObject* Sender);
 
+    // Whether the per-site queries answer from the site entries (made after each LoadSites on a
+    // thread of their own) rather than by scanning the snapshot.
+    bool SiteEntriesReady() const { return Analyzer && Analyzer->HasSiteEntries(); }
+
     // The analyzer behind the display, for tests that change a count under the frame.
     TCacheAnalyzer* CacheAnalyzer() const { return Analyzer.get(); }
 
@@ -111,6 +117,10 @@ protected:
 
 private:
     void BuildComponents();
+    // Makes the site entries of the listed sites away from this thread; the analyzer takes them
+    // when they are done, if it still holds the same snapshot.
+    void StartSiteEntries(std::vector<std::string> Sites);
+    void StopSiteEntries();
     void BindEvents();
     void ShowSelectedSite();
     static void FillFileNames(const std::vector<std::string>& List, TListBox* Box);
@@ -124,4 +134,7 @@ private:
     bool FLoadCancelled = false;
     bool FLoadOutOfMemory = false;
     std::vector<std::string> FReadingFaults;
+    std::shared_ptr<std::atomic<bool>> FSiteEntriesStop;
+    // Reads the snapshot and nothing else: joined (after a stop) before the snapshot changes.
+    std::thread FSiteEntriesBuilder;
 };

@@ -36,10 +36,10 @@ long peakKiB(int who) {
     return usage.ru_maxrss;
 }
 
-std::vector<std::string> urlsOf(const TCacheAnalyzer::TEntryList& list) {
+std::vector<std::string> urlsOf(const TCacheAnalyzer& analyzer, TCategory category) {
     std::vector<std::string> urls;
-    for (const auto& copy : list)
-        urls.push_back(copy.Info.SourceUrlName);
+    for (std::size_t i = 0; i < analyzer.List(category).size(); ++i)
+        urls.emplace_back(analyzer.Url(category, i));
     return urls;
 }
 
@@ -109,14 +109,14 @@ TEST_F(BrokenCache, DumpAndSnapshotShowTheReadableEntries) {
         TCacheAnalyzer analyzer;
         analyzer.Analyze();
         std::vector<std::string> snapshot;
-        for (const auto* list :
-             {&analyzer.Images(), &analyzer.Pages(), &analyzer.Media(), &analyzer.Other()}) {
-            const auto urls = urlsOf(*list);
+        for (const TCategory category :
+             {TCategory::Images, TCategory::Pages, TCategory::Media, TCategory::Other}) {
+            const auto urls = urlsOf(analyzer, category);
             snapshot.insert(snapshot.end(), urls.begin(), urls.end());
         }
         EXPECT_EQ(sorted(snapshot), sorted(content));
-        EXPECT_EQ(urlsOf(analyzer.Cookies()), std::vector<std::string>{kCookie});
-        EXPECT_EQ(urlsOf(analyzer.History()), std::vector<std::string>{kVisit});
+        EXPECT_EQ(urlsOf(analyzer, TCategory::Cookies), std::vector<std::string>{kCookie});
+        EXPECT_EQ(urlsOf(analyzer, TCategory::History), std::vector<std::string>{kVisit});
         EXPECT_EQ(analyzer.TotalImages + analyzer.TotalPages + analyzer.TotalMedia +
                       analyzer.TotalOther,
                   static_cast<std::int32_t>(content.size()));

@@ -1,5 +1,6 @@
 #include "analysis/CacheAnalyzer.h"
 #include "analysis/ManySites.h"
+#include "analysis/SiteEntries.h"
 #include "platform/CodePage.h"
 #include "platform/PathMapper.h"
 #include "support/ScopedEnv.h"
@@ -9,6 +10,8 @@
 #include "urlcache-writer/UrlCacheWriter.h"
 
 #include <gtest/gtest.h>
+
+#include <atomic>
 
 #include <cstdint>
 #include <cstdlib>
@@ -261,6 +264,64 @@ void SiteQueriesTest::ExpectSweepGivesEachQuery(const std::vector<std::string>& 
         EXPECT_EQ(sweeps, 1u);
     else
         EXPECT_GT(sweeps, 2u);
+}
+
+// With the site entries in place, a listed site's queries take its entries from them instead of
+// scanning: the lines, their order and the counts stay what the scan gives, for every site met in
+// a URL (also inside another site's address), in any case; a site not listed is still scanned.
+TEST_F(SiteQueriesTest, SiteEntriesGiveWhatTheScanGives) {
+    const std::vector<std::string> listed = {"example.com", "www.example",  "ample",  "e.c",
+                                             "mp3",         "\xC9t\xE9.fr", "alice@", "other.org",
+                                             "r.org/x",     "EXAMPLE.COM",  ""};
+    const std::vector<std::string> asked = {"example.com",  "Example.Com", "ample",   "mp3",
+                                            "\xC9t\xE9.fr", "other.org",   "r.org/x", "alice@",
+                                            "not-listed",   "e",           ""};
+    const Query queries[] = {Query::Pages, Query::Images,  Query::Other,
+                             Query::Media, Query::Cookies, Query::History};
+    std::vector<std::pair<std::string, std::int32_t>> scanned;
+    for (const std::string& site : asked)
+        for (const Query query : queries) {
+            std::int32_t counter = -1;
+            scanned.emplace_back(Run(query, site, counter), counter);
+        }
+
+    analyzer_->SetSiteEntries(TSiteEntries::Build(*analyzer_, listed));
+    ASSERT_TRUE(analyzer_->HasSiteEntries());
+    EXPECT_NE(analyzer_->EntriesHolding(TCategory::Images, "example.com"), nullptr);
+    EXPECT_EQ(analyzer_->EntriesHolding(TCategory::Images, "not-listed"), nullptr);
+    std::size_t i = 0;
+    for (const std::string& site : asked)
+        for (const Query query : queries) {
+            std::int32_t counter = -1;
+            EXPECT_EQ(Run(query, site, counter), scanned[i].first) << site;
+            EXPECT_EQ(counter, scanned[i].second) << site;
+            ++i;
+        }
+    analyzer_->SetSiteEntries(nullptr);
+
+    // A stop asked for before the sweep ends gives none.
+    const std::atomic<bool> stop{true};
+    EXPECT_EQ(TSiteEntries::Build(*analyzer_, listed, &stop), nullptr);
+}
+
+// The window's one walk of each container gives the snapshot and the site list that the site pass
+// and the snapshot pass give apart.
+TEST_F(SiteQueriesTest, OneWalkGivesTheSiteListAndTheSnapshotOfTwoPasses) {
+    TCacheAnalyzer apart;
+    const std::string sites = apart.GetSiteList();
+    apart.Analyze();
+    TCacheAnalyzer together;
+    EXPECT_EQ(together.AnalyzeWithSiteList(), sites);
+    EXPECT_FALSE(SplitLines(sites).empty());
+    for (const TCategoryInfo& category : kCategories) {
+        ASSERT_EQ(together.List(category.Category).size(), apart.List(category.Category).size());
+        EXPECT_EQ(together.Total(category.Category), apart.Total(category.Category));
+        for (std::size_t i = 0; i < apart.List(category.Category).size(); ++i) {
+            EXPECT_EQ(together.Url(category.Category, i), apart.Url(category.Category, i));
+            EXPECT_EQ(together.LocalFile(category.Category, i),
+                      apart.LocalFile(category.Category, i));
+        }
+    }
 }
 
 // Long URLs fill more than one block of the text the queries search: a site is found in each.

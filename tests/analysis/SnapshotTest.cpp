@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -147,10 +148,10 @@ std::vector<Delivered> DeliveredEntries() {
     return delivered;
 }
 
-std::vector<std::string> UrlsOf(const TCacheAnalyzer::TEntryList& list) {
+std::vector<std::string> UrlsOf(const TCacheAnalyzer& analyzer, TCategory category) {
     std::vector<std::string> urls;
-    for (const TCacheAnalyzer::TEntryCopy& copy : list)
-        urls.push_back(copy.Info.SourceUrlName);
+    for (std::size_t i = 0; i < analyzer.List(category).size(); ++i)
+        urls.emplace_back(analyzer.Url(category, i));
     return urls;
 }
 
@@ -218,59 +219,86 @@ TEST_F(SnapshotTest, FilesEveryDeliveredEntryOnceInDeliveryOrder) {
 
     TCacheAnalyzer analyzer;
     analyzer.Analyze();
-    const TCacheAnalyzer::TEntryList* lists[6] = {&analyzer.Images(),  &analyzer.Pages(),
-                                                  &analyzer.Media(),   &analyzer.Other(),
-                                                  &analyzer.Cookies(), &analyzer.History()};
+    const TCategory lists[6] = {TCategory::Images, TCategory::Pages,   TCategory::Media,
+                                TCategory::Other,  TCategory::Cookies, TCategory::History};
     const std::int32_t totals[6] = {analyzer.TotalImages,  analyzer.TotalPages,
                                     analyzer.TotalMedia,   analyzer.TotalOther,
                                     analyzer.TotalCookies, analyzer.TotalHistory};
     std::size_t sum = 0;
     for (int i = 0; i < 6; ++i) {
-        EXPECT_EQ(UrlsOf(*lists[i]), expected[i]) << "list " << i;
-        EXPECT_EQ(totals[i], static_cast<std::int32_t>(lists[i]->size())) << "list " << i;
+        EXPECT_EQ(UrlsOf(analyzer, lists[i]), expected[i]) << "list " << i;
+        EXPECT_EQ(totals[i], static_cast<std::int32_t>(analyzer.List(lists[i]).size()))
+            << "list " << i;
         sum += static_cast<std::size_t>(totals[i]);
     }
     EXPECT_EQ(sum, delivered.size());
     EXPECT_EQ(analyzer.Cache().SearchPattern(), spUrl);
 
     // The named files land where the extension tables say, the cookie x.txt among the cookies.
-    const TCacheAnalyzer::TEntryList* byKind[4] = {&analyzer.Images(), &analyzer.Media(),
-                                                   &analyzer.Pages(), &analyzer.Other()};
+    const TCategory byKind[4] = {TCategory::Images, TCategory::Media, TCategory::Pages,
+                                 TCategory::Other};
     for (const ContentFile& file : contentFiles) {
         const std::string url = std::string("http://www.Example.com/") + file.name;
-        const std::vector<std::string> urls = UrlsOf(*byKind[file.kind]);
+        const std::vector<std::string> urls = UrlsOf(analyzer, byKind[file.kind]);
         EXPECT_NE(std::find(urls.begin(), urls.end(), url), urls.end()) << file.name;
     }
     ASSERT_EQ(analyzer.Cookies().size(), 1u);
     EXPECT_EQ(analyzer.History().size(), 2u);
 }
 
-TEST_F(SnapshotTest, CopiesKeepTheFieldsButNotHeaderOrExtension) {
+TEST_F(SnapshotTest, CopiesGiveEveryFieldTheCacheGaveButHeaderAndExtension) {
+    // What the cache component hands out, entry by entry, to compare each copy with.
+    std::map<std::string, TEntryInfo> given;
+    TIECache cache;
+    cache.SetFilterOptions(TFilterOptions::All());
+    for (TSearchPattern pattern : {spCookies, spHistory, spUrl}) {
+        cache.SetSearchPattern(pattern);
+        cache.SetOnEntry(
+            [&](TObject*, bool&) { given[cache.EntryInfo().SourceUrlName] = cache.EntryInfo(); });
+        cache.RetrieveEntries(0);
+    }
     TCacheAnalyzer analyzer;
     analyzer.Analyze();
+    std::size_t compared = 0;
+    for (const TCategoryInfo& category : kCategories) {
+        for (std::size_t i = 0; i < analyzer.List(category.Category).size(); ++i) {
+            const TEntryInfo copy = analyzer.EntryInfoOf(category.Category, i);
+            ASSERT_TRUE(given.count(copy.SourceUrlName)) << copy.SourceUrlName;
+            const TEntryInfo& info = given[copy.SourceUrlName];
+            EXPECT_EQ(copy.LocalFileName, info.LocalFileName);
+            EXPECT_EQ(analyzer.LocalFile(category.Category, i), info.LocalFileName);
+            EXPECT_EQ(copy.EntryType, info.EntryType);
+            EXPECT_EQ(copy.UseCount, info.UseCount);
+            EXPECT_EQ(copy.HitRate, info.HitRate);
+            EXPECT_EQ(copy.Size, info.Size);
+            EXPECT_EQ(copy.LastModifiedTime, info.LastModifiedTime);
+            EXPECT_EQ(copy.ExpireTime, info.ExpireTime);
+            EXPECT_EQ(copy.LastAccessTime, info.LastAccessTime);
+            EXPECT_EQ(copy.LastSyncTime, info.LastSyncTime);
+            EXPECT_EQ(copy.ExemptDelta, info.ExemptDelta);
+            EXPECT_EQ(copy.HeaderInfo, "");
+            EXPECT_EQ(copy.FileExtension, "");
+            ++compared;
+        }
+    }
+    EXPECT_EQ(compared, given.size());
     ASSERT_FALSE(analyzer.Images().empty());
-    const TCacheAnalyzer::TEntryCopy& copy = analyzer.Images().front();
-    EXPECT_EQ(copy.Info.SourceUrlName, "http://www.Example.com/PHOTO.JPG");
-    std::vector<std::string> lowered;
-    analyzer.ImageUrls().ForEach(
-        [&](std::size_t, std::string_view url) { lowered.emplace_back(url); });
-    ASSERT_EQ(lowered.size(), analyzer.Images().size()) << "one lower-cased URL per copy";
-    EXPECT_EQ(lowered.front(), "http://www.example.com/photo.jpg");
-    EXPECT_NE(copy.Info.LocalFileName.find("PHOTO.JPG"), std::string::npos);
-    EXPECT_EQ(copy.Info.UseCount, 3u);
-    EXPECT_EQ(copy.Info.Size, 4u);
-    EXPECT_EQ(copy.Info.HeaderInfo, "");
-    EXPECT_EQ(copy.Info.FileExtension, "");
+    EXPECT_EQ(analyzer.Url(TCategory::Images, 0), "http://www.Example.com/PHOTO.JPG");
+    const TEntryInfo photo = analyzer.EntryInfoOf(TCategory::Images, 0);
+    EXPECT_NE(photo.LocalFileName.find("PHOTO.JPG"), std::string::npos);
+    EXPECT_EQ(photo.UseCount, 3u);
+    EXPECT_EQ(photo.Size, 4u);
+    EXPECT_NE(photo.LastModifiedTime, 0.0);
 }
 
 TEST_F(SnapshotTest, ASecondAnalyzeLeavesOnlyItsOwnSnapshot) {
     TCacheAnalyzer analyzer;
     analyzer.Analyze();
-    const std::vector<std::string> firstOther = UrlsOf(analyzer.Other());
+    const std::vector<std::string> firstOther = UrlsOf(analyzer, TCategory::Other);
     const std::int32_t firstTotal = analyzer.TotalOther;
     analyzer.SiteImages = 5; // a per-site counter survives a snapshot
     analyzer.Analyze();
-    EXPECT_EQ(UrlsOf(analyzer.Other()), firstOther);
+    EXPECT_EQ(UrlsOf(analyzer, TCategory::Other), firstOther);
     EXPECT_EQ(analyzer.TotalOther, firstTotal);
     EXPECT_EQ(analyzer.TotalCookies, 1);
     EXPECT_EQ(analyzer.SiteImages, 5);

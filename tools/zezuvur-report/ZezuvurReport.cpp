@@ -186,24 +186,22 @@ void ExportEntries(TCacheAnalyzer& analyzer, const std::vector<std::string>& sit
     TDetailsExport exporter(format);
     std::string text;
     exporter.Begin(text);
-    auto row = [&](TCategory category, const TCacheAnalyzer::TEntryCopy& copy,
-                   std::string_view site) {
-        exporter.Row(DetailsOf(analyzer, category, copy, site), text);
+    auto row = [&](TCategory category, std::size_t index, std::string_view site) {
+        exporter.Row(DetailsOf(analyzer, category, index, site), text);
         report.Raw(text);
         text.clear();
     };
     if (sites.empty()) {
         for (const TCategoryInfo& category : kCategories)
-            for (const TCacheAnalyzer::TEntryCopy& copy : analyzer.List(category.Category))
-                row(category.Category, copy, {});
+            for (std::size_t index = 0; index < analyzer.List(category.Category).size(); ++index)
+                row(category.Category, index, {});
     } else {
         std::vector<std::size_t> entries;
         for (const std::string& site : sites) {
             for (const TCategoryInfo& category : kCategories) {
                 analyzer.GetSite(category.Category, site, &entries);
-                const TCacheAnalyzer::TEntryList& list = analyzer.List(category.Category);
                 for (const std::size_t index : entries)
-                    row(category.Category, list[index], site);
+                    row(category.Category, index, site);
             }
         }
     }
@@ -221,8 +219,7 @@ int Run(const Options& options) {
     }
 
     TCacheAnalyzer analyzer;
-    const std::vector<std::string> sites = SplitLines(analyzer.GetSiteList());
-    analyzer.Analyze();
+    const std::vector<std::string> sites = SplitLines(analyzer.AnalyzeWithSiteList());
 
     TReport report;
     if (options.format)
