@@ -3,6 +3,7 @@
 #include "analysis/SiteUrls.h"
 #include "platform/AsciiCase.h"
 #include "platform/CodePage.h"
+#include "platform/ReadOnlyFile.h"
 
 #include <algorithm>
 #include <array>
@@ -159,6 +160,12 @@ void TCacheAnalyzer::ReadSnapshot() {
         FCache->SetSearchPattern(pattern);
         FLastContainer = nullptr;
         FCache->RetrieveEntries(0);
+        // The cookie and history index files are not read again by this snapshot: their bytes
+        // need not be held while the content containers, by far the largest, are read. (A
+        // database that holds containers of every kind is read by every pass and stays.)
+        for (const std::filesystem::path& file : FPassIndexFiles)
+            platform::ForgetReadFile(file);
+        FPassIndexFiles.clear();
     }
     for (const TCategoryInfo& category : kCategories)
         FTotals[category.Category] = static_cast<std::int32_t>(FLists[category.Category].size());
@@ -354,6 +361,9 @@ std::uint32_t TCacheAnalyzer::CurrentSource() {
         return FLastSource;
     TEntrySource source{DescribeContainer(*location), location->browser, location->browserProfile};
     FLastContainer = location;
+    if (location->format == platform::urlcache::ContainerFormat::IndexDat &&
+        FCache->SearchPattern() != spUrl)
+        FPassIndexFiles.push_back(location->file);
     for (std::uint32_t i = 1; i < FSources.size(); ++i) {
         if (FSources[i].Container == source.Container) {
             FLastSource = i;

@@ -12,6 +12,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <deque>
+#include <filesystem>
 #include <functional>
 #include <initializer_list>
 #include <memory>
@@ -245,6 +246,8 @@ private:
     std::unordered_map<std::string_view, std::uint32_t> FFolderIndex;
     std::uint32_t FLastFolder = 0;
     const void* FLastContainer = nullptr;
+    // The index files the cookie or history pass in hand has read from.
+    std::vector<std::filesystem::path> FPassIndexFiles;
     std::uint32_t FLastSource = 0;
     std::unique_ptr<TSiteUrls> FSiteUrls; // exists only while a site list is being made
     std::shared_ptr<const TSiteEntries> FSiteEntries;

@@ -264,6 +264,12 @@ public:
         kept_.clear();
     }
 
+    void clearFile(const std::filesystem::path& path) {
+        const std::string tail = '\n' + path.string();
+        std::lock_guard guard(lock_);
+        std::erase_if(kept_, [&](const Kept& k) { return k.path.ends_with(tail); });
+    }
+
     ReadResult read(const std::filesystem::path& path, const ReadRequest& request) {
         ReadResult result;
         auto opened = openFile(path, request, result);
@@ -367,6 +373,10 @@ ReadResult ReadFileBytesBelow(int folderFd, const std::filesystem::path& relativ
 
 void ForgetReadFiles() {
     bytesCache().clear();
+}
+
+void ForgetReadFile(const std::filesystem::path& path) {
+    bytesCache().clearFile(path);
 }
 
 } // namespace platform

@@ -113,5 +113,7 @@ ReadResult ReadFileBytesBelow(int folderFd, const std::filesystem::path& relativ
 // Lets go of the bytes kept for later reads (those a reader still holds go with it). For a
 // program that has read all it will read: the next read reads afresh.
 void ForgetReadFiles();
+// The same for the one file at `path` (read in any profile).
+void ForgetReadFile(const std::filesystem::path& path);
 
 } // namespace platform
