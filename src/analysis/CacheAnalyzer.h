@@ -167,7 +167,7 @@ public:
         return FUrls[Category].At(Index);
     }
     std::string LocalFile(TCategory Category, std::size_t Index) const;
-    // The same as its folder (with its final "\\") and its name in it, both views into the
+    // The same as its folder (with its final "\") and its name in it, both views into the
     // snapshot: LocalFile is the two end to end.
     std::pair<std::string_view, std::string_view> LocalFileParts(TCategory Category,
                                                                  std::size_t Index) const;
