@@ -125,6 +125,49 @@ void TCacheAnalyzer::StartReading() {
     FEntriesRead = 0;
     FCancelled = false;
     FOutOfMemory = false;
+    FEarlyEnds.clear();
+}
+
+namespace {
+
+std::string PassName(TSearchPattern pattern) {
+    switch (pattern) {
+    case spCookies:
+        return "cookies";
+    case spHistory:
+        return "history";
+    default:
+        return "cached files";
+    }
+}
+
+std::string EndCodeText(std::uint32_t code) {
+    switch (code) {
+    case win::ERROR_NOT_ENOUGH_MEMORY:
+        return "memory ran out";
+    case win::ERROR_ACCESS_DENIED:
+        return "access was denied";
+    case win::ERROR_INVALID_DATA:
+        return "the data was invalid";
+    case win::ERROR_INSUFFICIENT_BUFFER:
+        return "an entry did not fit";
+    default:
+        return "the cache failed";
+    }
+}
+
+} // namespace
+
+void TCacheAnalyzer::NoteHowThePassEnded() {
+    // A pass read to its end, stopped as asked, or found nothing to read: nothing to say. Any
+    // other end leaves lists that look complete but are not.
+    const std::uint32_t code = FCache->LastEndCode();
+    if (FCancelled || code == win::ERROR_NO_MORE_ITEMS || code == win::ERROR_SUCCESS ||
+        code == win::ERROR_FILE_NOT_FOUND)
+        return;
+    FEarlyEnds.push_back("Reading the cache's " + PassName(FCache->SearchPattern()) +
+                         " stopped early (" + EndCodeText(code) + ", error " +
+                         std::to_string(code) + "): the lists show only what was read before.");
 }
 
 bool TCacheAnalyzer::KeepReading() {
@@ -160,6 +203,7 @@ void TCacheAnalyzer::ReadSnapshot() {
         FCache->SetSearchPattern(pattern);
         FLastContainer = nullptr;
         FCache->RetrieveEntries(0);
+        NoteHowThePassEnded();
         // The cookie and history index files are not read again by this snapshot: their bytes
         // need not be held while the content containers, by far the largest, are read. (A
         // database that holds containers of every kind is read by every pass and stays.)

@@ -121,6 +121,10 @@ public:
     // Whether the last GetSiteList or Analyze stopped because memory ran out: what was read
     // before is kept, as after a cancel (Cancelled() is true too).
     bool RanOutOfMemory() const { return FOutOfMemory; }
+    // Passes of the last GetSiteList or Analyze that the cache ended before their last entry,
+    // one sentence each ("Reading the cache's history stopped early: ..."); empty when every
+    // pass read to the end or was stopped as asked.
+    const std::vector<std::string>& EarlyEnds() const { return FEarlyEnds; }
 
     // The per-site query of a category over the snapshot: the matching lines as CR LF text; sets
     // that category's site counter to the number of lines. Entries, when given, receives the
@@ -220,6 +224,8 @@ private:
     static TCategory CategoryOf(std::string_view LocalFileName, TSearchPattern Pattern);
     void ClearLists();
     void StartReading();
+    // Notes the pass just run when the cache ended it early.
+    void NoteHowThePassEnded();
     // Counts one entry read; false once the reading is to stop.
     bool KeepReading();
     // Runs `keep` for the current entry; memory running out stops the reading instead of
@@ -256,4 +262,5 @@ private:
     std::size_t FEntriesRead = 0;
     bool FCancelled = false;
     bool FOutOfMemory = false;
+    std::vector<std::string> FEarlyEnds;
 };

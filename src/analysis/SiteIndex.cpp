@@ -76,6 +76,7 @@ std::string TCacheAnalyzer::GetSiteList() {
     FCache->SetOnEntry([this](TObject* Sender, bool& Cancel) { CollectSiteUrl(Sender, Cancel); });
     FCache->SetSearchPattern(spUrl);
     FCache->RetrieveEntries(0);
+    NoteHowThePassEnded();
     FSiteUrls->Finish();
     return sites.SortedText();
 }

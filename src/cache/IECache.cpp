@@ -302,6 +302,7 @@ void TIECache::CloseSearch() {
 }
 
 void TIECache::RetrieveEntries(std::int64_t GroupID) {
+    FLastEndCode = LibraryNotBound;
     if (!LoadCacheLibrary())
         return;
     FCancel = false;
@@ -313,8 +314,10 @@ void TIECache::RetrieveEntries(std::int64_t GroupID) {
     std::uint32_t result = FindFirstEntry(GroupID);
     if (result == win::ERROR_SUCCESS)
         FireOnEntry();
+    FLastEndCode = result;
     while (result == win::ERROR_SUCCESS && !FCancel) {
         result = FindNextEntry();
+        FLastEndCode = result;
         if (result == win::ERROR_SUCCESS)
             FireOnEntry();
     }

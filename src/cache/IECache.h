@@ -153,6 +153,10 @@ public:
         return platform::LastDeliveredContainer();
     }
     bool LibraryFound() const;
+    // The code that ended the last RetrieveEntries: ERROR_NO_MORE_ITEMS when it read to the end;
+    // ERROR_SUCCESS when a handler stopped it; the error of the failed call otherwise (the
+    // library not bound, no container at all, or a search that failed on the way).
+    std::uint32_t LastEndCode() const { return FLastEndCode; }
 
     TSearchPattern SearchPattern() const { return FSearchPattern; }
     void SetSearchPattern(TSearchPattern value) { FSearchPattern = value; }
@@ -183,6 +187,7 @@ private:
     TOnGroupEvent FOnGroup;
     win::HANDLE FSearchHandle = nullptr;
     bool FCancel = false;
+    std::uint32_t FLastEndCode = 0;
     mutable TEntryInfo FEntryInfo;
     // The last fetched block, kept until the next fetch: EntryInfo() fills from it when first
     // asked, and the views of EntryView() and EntrySourceUrl() point into it.

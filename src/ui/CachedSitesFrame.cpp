@@ -382,7 +382,9 @@ void TframeCachedSites::LoadSites() {
                 read->Sites = std::move(sites);
             }
             // What the databases could not give, said while their contents are still kept.
-            std::vector<std::string> faults = DatabaseFaults();
+            std::vector<std::string> faults = analyzer.EarlyEnds();
+            for (std::string& fault : DatabaseFaults())
+                faults.push_back(std::move(fault));
             // The window reads the cache once: the container bytes kept for another search
             // would only hold memory for the rest of the session.
             platform::ForgetReadContainers();

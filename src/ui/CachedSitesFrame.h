@@ -101,7 +101,7 @@ public:
     // The analyzer behind the display, for tests that change a count under the frame.
     TCacheAnalyzer* CacheAnalyzer() const { return Analyzer.get(); }
 
-    // What the last LoadSites could not read of the cache's databases (one sentence each); empty
+    // What the last LoadSites could not read of the cache (one sentence each); empty
     // when everything was read.
     const std::vector<std::string>& ReadingFaults() const { return FReadingFaults; }
 

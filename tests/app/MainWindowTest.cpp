@@ -4,6 +4,7 @@
 
 #include "cache/IECache.h"
 #include "platform/AccessTimes.h"
+#include "platform/LastError.h"
 #include "ui/CachedSitesFrame.h"
 #include "ui/FrameTestSupport.h"
 #include "ui/ListBox.h"
@@ -81,6 +82,32 @@ TEST(MainWindow, StartsOnTheFirstSiteBehindASplash) {
     EXPECT_EQ(window.frameSites->geometry().top(), 33);
     window.show();
     EXPECT_TRUE(QTest::qWaitForWindowExposed(&window));
+}
+
+win::BOOL FailingFindNext(win::HANDLE, win::INTERNET_CACHE_ENTRY_INFOA*, win::LPDWORD, win::LPVOID,
+                          win::LPDWORD, win::LPVOID) {
+    win::SetLastError(win::ERROR_NOT_ENOUGH_MEMORY);
+    return win::FALSE;
+}
+
+// A search the cache ends after its first entry leaves lists that look whole: the notice says
+// which reading stopped early, as the tool does on stderr.
+TEST(MainWindow, ASearchTheCacheEndsEarlyIsNamedInTheNotice) {
+    TwoSiteProfile profile;
+    ErrorBoxRecorder errors;
+    auto calls = IECacheTesting::DefaultUrlCacheCalls();
+    calls.findNext = &FailingFindNext;
+    const auto previous = IECacheTesting::SetUrlCacheCalls(calls);
+    TfrmZezuvurMain window;
+    IECacheTesting::SetUrlCacheCalls(previous);
+    EXPECT_TRUE(errors.boxes.empty());
+    EXPECT_FALSE(window.frameSites->LoadCancelled());
+    const std::string notice = window.lblNotice->text().toStdString();
+    EXPECT_NE(notice.find("Reading the cache's cached files stopped early (memory ran out, "
+                          "error 8): the lists show only what was read before."),
+              std::string::npos)
+        << notice;
+    EXPECT_EQ(window.frameSites->ReadingFaults().size(), 3u) << notice;
 }
 
 TEST(MainWindow, FailedAnalysisGivesOneErrorBoxThenTheWindow) {

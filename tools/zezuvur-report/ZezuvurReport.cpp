@@ -232,6 +232,8 @@ int Run(const Options& options) {
         report.Line("total", sites.empty() ? std::string() : FormatTotalLine(analyzer));
     if (!options.sitesOnly && !options.format)
         ReportSites(analyzer, options.sites.empty() ? sites : options.sites, report);
+    for (const std::string& early : analyzer.EarlyEnds())
+        std::fprintf(stderr, "zezuvur-report: %s\n", early.c_str());
     for (const auto& skipped : platform::urlcache::TakeSkippedContainers())
         std::fprintf(stderr, "zezuvur-report: %s %s: it %s\n",
                      skipped.partlyRead ? "read in part" : "skipped",
