@@ -15,9 +15,9 @@ today's browsers (the Chromium family and Firefox), on Windows profiles and
 in your own home: cached images, pages, media and other files, cookies and
 history entries. It only ever reads the caches.
 
-The package also holds command-line tools, among them urlcache-dump, which
+The package also holds command-line tools, among them zezuvur-dump, which
 lists every cache entry, zezuvur-report, which prints the sites and their
-traces, and make-profile, which writes a demo profile.")
+traces, and zezuvur-make-profile, which writes a demo profile.")
 set(CPACK_PACKAGING_INSTALL_PREFIX /usr)
 set(CPACK_PRE_BUILD_SCRIPTS ${CMAKE_CURRENT_LIST_DIR}/DebianStrip.cmake)
 set(CPACK_INSTALL_DEFAULT_DIRECTORY_PERMISSIONS

@@ -1,12 +1,12 @@
 // Feeds arbitrary bytes as an ESE database to the reader and reads everything it offers: the
 // header, the catalog, every row of every table with its long and compressed values, each value
-// formatted as ese-dump prints it, and each table again in runs of its leaf pages as ese-dump reads
-// it. Any read outside the bytes, any undefined behaviour, a walk that does not end, or memory
-// beyond the limit stops the run. The same bytes also go through the decompressor on their own.
-// Then they are read as a profile's WebCache database: every container's entries as the cache calls
-// hand them out, each string inside its entry's block; and when the bytes hold any container, the
-// cache calls walk a profile holding that database beside an index.dat container, which must stay
-// readable.
+// formatted as zezuvur-ese-dump prints it, and each table again in runs of its leaf pages as
+// zezuvur-ese-dump reads it. Any read outside the bytes, any undefined behaviour, a walk that does
+// not end, or memory beyond the limit stops the run. The same bytes also go through the
+// decompressor on their own. Then they are read as a profile's WebCache database: every container's
+// entries as the cache calls hand them out, each string inside its entry's block; and when the
+// bytes hold any container, the cache calls walk a profile holding that database beside an
+// index.dat container, which must stay readable.
 
 #include "EntryChecks.h"
 #include "ese-dump/EseFormat.h"
@@ -148,7 +148,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
                 }
             }
         }
-        // Again in runs of its leaf pages, as ese-dump reads a large table.
+        // Again in runs of its leaf pages, as zezuvur-ese-dump reads a large table.
         const auto leaves = database->leafPages(table);
         for (std::size_t at = 0; at < leaves.size(); at += 2) {
             formats::ese::TableCursor slice(

@@ -7,6 +7,7 @@
 #include "platform/TextEscape.h"
 #include "platform/desktop/ErrorReport.h"
 #include "platform/urlcache/SkippedContainers.h"
+#include "settings/OptionsUnit.h"
 #include "ui/CachedSitesFrame.h"
 #include "ui/ProfileLine.h"
 #include "ui/widgets/Fonts.h"
@@ -20,9 +21,11 @@
 
 #include <QFile>
 #include <QMouseEvent>
+#include <QSplitter>
 #include <QVBoxLayout>
 
 #include <memory>
+#include <optional>
 
 const char* const kHomePageAddress = "http://www.divezor.example/";
 
@@ -36,6 +39,23 @@ constexpr int kClientHeight = 459;
 constexpr int kPanelHeight = 33;
 // Skipped containers named one by one in the notice; more are counted.
 constexpr std::size_t kNamedSkips = 5;
+
+// A splitter of two panes at the sizes the settings keep, when they keep any; the splitter
+// shares out any difference from its own size in proportion.
+void RestorePanes(QSplitter* splitter, const std::optional<TPaneSizes>& sizes) {
+    if (sizes && sizes->Plausible() && splitter->count() == 2)
+        splitter->setSizes({sizes->First, sizes->Second});
+}
+
+std::optional<TPaneSizes> PanesOf(const QSplitter* splitter) {
+    const QList<int> sizes = splitter->sizes();
+    if (sizes.size() != 2)
+        return std::nullopt;
+    const TPaneSizes panes{sizes[0], sizes[1]};
+    if (!panes.Plausible())
+        return std::nullopt;
+    return panes;
+}
 
 } // namespace
 
@@ -74,9 +94,21 @@ TfrmZezuvurMain::TfrmZezuvurMain(QWidget* parent) : QWidget(parent) {
     resize(kClientWidth, kClientHeight);
     widgets::LayOutNow(this);
     desktop::RunReporting([this] { FormCreate(this); });
+    // After the frame's own start, which sets the preview's designed height.
+    if (Options != nullptr) {
+        RestorePanes(frameSites->Splitter1, Options->SitesPanes);
+        RestorePanes(frameSites->Splitter2, Options->PreviewPanes);
+    }
 }
 
 TfrmZezuvurMain::~TfrmZezuvurMain() {
+    // A window that had nothing to measure leaves the sizes the settings hold.
+    if (Options != nullptr) {
+        if (auto panes = PanesOf(frameSites->Splitter1))
+            Options->SitesPanes = panes;
+        if (auto panes = PanesOf(frameSites->Splitter2))
+            Options->PreviewPanes = panes;
+    }
     desktop::RunReporting([this] { FormDestroy(this); });
 }
 

@@ -4,6 +4,7 @@
 
 #include <array>
 #include <cstdio>
+#include <optional>
 #include <string>
 #include <variant>
 
@@ -63,6 +64,20 @@ constexpr std::array<TOptionId, TOptions::ValueCount> SaveOrder = {
     oiShowConfirms,           oiAutoStart,     oiClearOnStartUp, oiRemoveAll,
     oiAutoCleanOnProgStartUp, oiRemoveHistory, oiUnloadShell,
 };
+
+// A window's coordinates are 16-bit signed numbers on X11, so no pane can be larger.
+constexpr std::int32_t MaxPaneSize = 32767;
+
+struct TPaneValues {
+    const char* First;
+    const char* Second;
+    std::optional<TPaneSizes> TOptions::*Field;
+};
+
+const std::array<TPaneValues, 2> PaneValues = {{
+    {"SitesPaneWidth", "TracesPaneWidth", &TOptions::SitesPanes},
+    {"ListPaneHeight", "PreviewPaneHeight", &TOptions::PreviewPanes},
+}};
 
 template <class... Handlers> struct Overloaded : Handlers... { using Handlers::operator()...; };
 
@@ -174,7 +189,29 @@ private:
     win::LONG FOpenResult = win::LONG(win::ERROR_INVALID_HANDLE);
 };
 
+// The stored sizes of one splitter, when both are there and plausible. A value that is no number
+// is as good as a missing one: these values are the program's own, and a bad one costs only
+// the layout.
+std::optional<TPaneSizes> ReadPanes(const TSettingsKey& key, const TPaneValues& values) {
+    if (!key.ValueExists(values.First) || !key.ValueExists(values.Second))
+        return std::nullopt;
+    TPaneSizes sizes;
+    try {
+        sizes.First = static_cast<std::int32_t>(key.ReadDword(values.First));
+        sizes.Second = static_cast<std::int32_t>(key.ReadDword(values.Second));
+    } catch (const ERegistryError&) {
+        return std::nullopt;
+    }
+    if (!sizes.Plausible())
+        return std::nullopt;
+    return sizes;
+}
+
 } // namespace
+
+bool TPaneSizes::Plausible() const {
+    return First >= 1 && First <= MaxPaneSize && Second >= 1 && Second <= MaxPaneSize;
+}
 
 TOptions::TOptions()
     : SecLevel(2), HistoryRemoveSecLevel(2), IEDetectPeriod(5), AutoStart(true), ShowConfirms(true),
@@ -183,20 +220,30 @@ TOptions::TOptions()
 
 void TOptions::LoadOptions() {
     FUnknownValues.set();
+    SitesPanes.reset();
+    PreviewPanes.reset();
     try {
         const TSettingsKey key;
-        for (const TOptionId id : LoadOrder) {
-            const TOptionValue& value = OptionValues[id];
-            if (key.ValueExists(value.Name)) {
-                DecodeField(*this, value.Field, key.ReadDword(value.Name));
-                FUnknownValues.reset(id);
-            } else {
-                // Known to be absent: writing it later overwrites nothing, even if seeding fails.
-                FUnknownValues.reset(id);
-                key.WriteDword(value.Name, EncodeField(*this, value.Field));
+        try {
+            for (const TOptionId id : LoadOrder) {
+                const TOptionValue& value = OptionValues[id];
+                if (key.ValueExists(value.Name)) {
+                    DecodeField(*this, value.Field, key.ReadDword(value.Name));
+                    FUnknownValues.reset(id);
+                } else {
+                    // Known to be absent: writing it later overwrites nothing, even if seeding
+                    // fails.
+                    FUnknownValues.reset(id);
+                    key.WriteDword(value.Name, EncodeField(*this, value.Field));
+                }
             }
+            key.Flush();
+        } catch (const ERegistryError&) {
+            // The splitters do not depend on those values; a key that cannot be read at all
+            // stops the reads below too.
         }
-        key.Flush();
+        for (const TPaneValues& panes : PaneValues)
+            this->*panes.Field = ReadPanes(key, panes);
     } catch (const std::exception&) {
         // A settings record that cannot be read is no reason to stop the program; the fields
         // not reached keep their defaults.
@@ -212,6 +259,13 @@ void TOptions::SaveOptions() {
             continue;
         const TOptionValue& value = OptionValues[id];
         key.WriteDword(value.Name, EncodeField(*this, value.Field));
+    }
+    for (const TPaneValues& panes : PaneValues) {
+        const std::optional<TPaneSizes>& sizes = this->*panes.Field;
+        if (!sizes || !sizes->Plausible())
+            continue;
+        key.WriteDword(panes.First, static_cast<win::DWORD>(sizes->First));
+        key.WriteDword(panes.Second, static_cast<win::DWORD>(sizes->Second));
     }
     key.Flush();
 }

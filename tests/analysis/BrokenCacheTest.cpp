@@ -1,5 +1,5 @@
 // Every damaged content container of the shared table, beside sound cookie and history
-// containers, through urlcache-dump and through the snapshot and the site index: the readable
+// containers, through zezuvur-dump and through the snapshot and the site index: the readable
 // entries show, nothing crashes, and each case ends in bounded time.
 
 #include "analysis/CacheAnalyzer.h"
@@ -97,7 +97,7 @@ TEST_F(BrokenCache, DumpAndSnapshotShowTheReadableEntries) {
         const std::vector<std::string> content = asText(c.expectedUrls);
 
         const auto dump =
-            zz_test::RunTool("urlcache-dump", {"--profile", profile_.folder().string()});
+            zz_test::RunTool("zezuvur-dump", {"--profile", profile_.folder().string()});
         EXPECT_EQ(dump.status, 0) << dump.err;
         std::vector<std::string> dumped;
         for (const std::string& line : zz_test::Lines(dump.out))

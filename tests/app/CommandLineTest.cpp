@@ -78,10 +78,10 @@ TEST(CommandLine, ABadCommandLineIsRefusedWithStatusTwo) {
 TEST(CommandLine, ListsTheProfilesThatHoldACache) {
     const zz_test::TempFolder home("zz-cli-home");
     const fs::path bob = home.path() / ".wine/drive_c/users/bob";
-    ASSERT_EQ(
-        zz_test::RunTool("make-profile", {"--entries", "20", "--layout", "wine8", bob.string()})
-            .status,
-        0);
+    ASSERT_EQ(zz_test::RunTool("zezuvur-make-profile",
+                               {"--entries", "20", "--layout", "wine8", bob.string()})
+                  .status,
+              0);
     const fs::path bottle = home.path() / ".local/share/bottles/bottles/Empty/drive_c/users/bob";
     fs::create_directories(bottle);
     const std::vector<std::string> environment = {"HOME=" + home.path().string(),
@@ -110,12 +110,12 @@ TEST(CommandLine, ListsTheProfilesThatHoldACache) {
 // the last column names every store a profile holds.
 TEST(CommandLine, ListsTheHomeWithItsBrowsers) {
     const zz_test::TempFolder home("zz-cli-home");
-    ASSERT_EQ(zz_test::RunTool("make-profile", {"--entries", "30", "--layout", "browsers-linux",
-                                                home.path().string()})
+    ASSERT_EQ(zz_test::RunTool("zezuvur-make-profile", {"--entries", "30", "--layout",
+                                                        "browsers-linux", home.path().string()})
                   .status,
               0);
     const fs::path bob = home.path() / ".wine/drive_c/users/bob";
-    ASSERT_EQ(zz_test::RunTool("make-profile",
+    ASSERT_EQ(zz_test::RunTool("zezuvur-make-profile",
                                {"--entries", "20", "--layout", "browsers-win", bob.string()})
                   .status,
               0);

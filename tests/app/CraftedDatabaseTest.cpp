@@ -53,8 +53,8 @@ TEST(CraftedDatabases, StayWithinTheirBoundsInEveryToolAndTheWindow) {
             std::string program;
             std::vector<std::string> arguments;
         } runs[] = {
-            {"ese-dump", {file.string()}},
-            {"urlcache-dump", {"--profile", profile.string()}},
+            {"zezuvur-ese-dump", {file.string()}},
+            {"zezuvur-dump", {"--profile", profile.string()}},
             {"zezuvur-report", {"--profile", profile.string()}},
             {"zz-window-probe", {}},
         };

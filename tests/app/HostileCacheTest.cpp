@@ -216,7 +216,7 @@ TEST_F(HostileCache, NamesAreShownEscapedAndPassedOnWholeAsOneArgument) {
 // split a line or reach the terminal, and every text reads back to what is stored.
 TEST_F(HostileCache, ToolsEscapeControlCharacters) {
     const std::string folder = profile.folder().string();
-    const auto dump = zz_test::RunTool("urlcache-dump", {"--profile", folder});
+    const auto dump = zz_test::RunTool("zezuvur-dump", {"--profile", folder});
     EXPECT_EQ(dump.status, 0) << dump.err;
     const auto report = zz_test::RunTool("zezuvur-report", {"--profile", folder});
     EXPECT_EQ(report.status, 0) << report.err;
@@ -273,8 +273,8 @@ TEST_F(HostileCache, NothingInTheProfileChanges) {
     }
     const std::string folder = profile.folder().string();
     for (const char* pattern : {"", "Cookie:", "Visited:"})
-        EXPECT_EQ(zz_test::RunTool("urlcache-dump", {"--profile", folder, pattern}).status, 0);
-    EXPECT_EQ(zz_test::RunTool("urlcache-dump", {"--profile", folder}).status, 0);
+        EXPECT_EQ(zz_test::RunTool("zezuvur-dump", {"--profile", folder, pattern}).status, 0);
+    EXPECT_EQ(zz_test::RunTool("zezuvur-dump", {"--profile", folder}).status, 0);
     EXPECT_EQ(zz_test::RunTool("zezuvur-report", {"--profile", folder}).status, 0);
     EXPECT_EQ(SnapshotOf(profile.folder()), before);
 }

@@ -5,11 +5,14 @@
 #include "cache/IECache.h"
 #include "platform/AccessTimes.h"
 #include "platform/LastError.h"
+#include "settings/OptionsUnit.h"
+#include "support/TempConfigFolder.h"
 #include "ui/CachedSitesFrame.h"
 #include "ui/FrameTestSupport.h"
 #include "ui/ListBox.h"
 
 #include <QSplashScreen>
+#include <QSplitter>
 #include <QTest>
 
 #include <gmock/gmock.h>
@@ -145,6 +148,59 @@ TEST(MainWindow, TheNoticeSaysOnceWhenAccessTimesCouldNotBeKept) {
     EXPECT_EQ(window.frameSites->lbxSites->Count(), 2);
     EXPECT_EQ(window.lblNotice->text().count(note), 1) << window.lblNotice->text().toStdString();
     EXPECT_TRUE(window.lblNotice->isVisibleTo(&window));
+    EXPECT_TRUE(errors.boxes.empty());
+}
+
+// The splitters come back where the user left them, through the settings file, in a window made
+// again; sizes in the file that no window could have had leave the designed layout.
+TEST(MainWindow, TheSplittersComeBackWhereTheUserLeftThem) {
+    TwoSiteProfile profile;
+    ErrorBoxRecorder errors;
+    TempConfigFolder config;
+    const auto splitters = [](TfrmZezuvurMain& window) {
+        return std::pair{window.frameSites->Splitter1->sizes(),
+                         window.frameSites->Splitter2->sizes()};
+    };
+    const auto shown = [](TfrmZezuvurMain& window) {
+        window.show();
+        return QTest::qWaitForWindowExposed(&window);
+    };
+
+    InitOptionsUnit();
+    std::pair<QList<int>, QList<int>> designed, moved;
+    {
+        TfrmZezuvurMain window;
+        ASSERT_TRUE(shown(window));
+        designed = splitters(window);
+        ASSERT_EQ(designed.first.size(), 2);
+        ASSERT_EQ(designed.second.size(), 2);
+        window.frameSites->Splitter1->setSizes({designed.first[0] + 60, designed.first[1] - 60});
+        window.frameSites->Splitter2->setSizes({designed.second[0] - 40, designed.second[1] + 40});
+        moved = splitters(window);
+        ASSERT_NE(moved, designed);
+        window.close();
+    }
+    DoneOptionsUnit();
+    EXPECT_EQ(config.StoredValues()["SitesPaneWidth"], std::to_string(moved.first[0]));
+    EXPECT_EQ(config.StoredValues()["PreviewPaneHeight"], std::to_string(moved.second[1]));
+
+    InitOptionsUnit();
+    {
+        TfrmZezuvurMain window;
+        ASSERT_TRUE(shown(window));
+        EXPECT_EQ(splitters(window), moved);
+    }
+    DoneOptionsUnit();
+
+    config.WriteSettings("[General]\nSitesPaneWidth=-60\nTracesPaneWidth=300\n"
+                         "ListPaneHeight=1000000\nPreviewPaneHeight=100\n");
+    InitOptionsUnit();
+    {
+        TfrmZezuvurMain window;
+        ASSERT_TRUE(shown(window));
+        EXPECT_EQ(splitters(window), designed);
+    }
+    DoneOptionsUnit();
     EXPECT_TRUE(errors.boxes.empty());
 }
 

@@ -264,7 +264,7 @@ TEST_F(ResponsivenessTest, SparseOversizedAndSurplusContainersAreBoundedAndNamed
         std::ofstream(history / name / "index.dat", std::ios::binary) << periodic;
     }
 
-    const auto dump = zz_test::RunTool("urlcache-dump", {"--profile", profile.folder().string()});
+    const auto dump = zz_test::RunTool("zezuvur-dump", {"--profile", profile.folder().string()});
     EXPECT_EQ(dump.status, 0) << dump.err;
     EXPECT_NE(dump.out.find("http://sparse.example/a.htm"), std::string::npos);
     EXPECT_EQ(dump.out.find("huge.example"), std::string::npos);

@@ -13,6 +13,7 @@
 #include <algorithm>
 #include <filesystem>
 #include <fstream>
+#include <optional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -160,6 +161,92 @@ TEST_F(OptionsUnitTest, ValueThatIsNoNumberEndsTheLoadAndItAndLaterValuesSurvive
     EXPECT_EQ(stored.at("UnloadShell"), "7");
     EXPECT_EQ(stored.count("ClearOnStartUp"), 0u);
 }
+
+// The window's splitters are written after the other values, only when it measured them, and
+// come back at the next start.
+TEST_F(OptionsUnitTest, PaneSizesFromTheWindowAreWrittenAtExitAndReadAtTheNextStart) {
+    InitOptionsUnit();
+    EXPECT_FALSE(Options->SitesPanes);
+    EXPECT_FALSE(Options->PreviewPanes);
+    writes.clear();
+    Options->SitesPanes = TPaneSizes{200, 335};
+    Options->PreviewPanes = TPaneSizes{0, 340}; // a pane no window has: not written
+
+    EXPECT_EQ(Shutdown(), "");
+    Writes expected = DefaultsInSaveOrder;
+    expected.insert(expected.end(), {{"SitesPaneWidth", 200}, {"TracesPaneWidth", 335}});
+    EXPECT_THAT(writes, ElementsAreArray(expected));
+    EXPECT_EQ(config.StoredValues().size(), 13u);
+
+    writes.clear();
+    InitOptionsUnit();
+    EXPECT_TRUE(writes.empty());
+    EXPECT_EQ(Options->SitesPanes, (TPaneSizes{200, 335}));
+    EXPECT_FALSE(Options->PreviewPanes);
+}
+
+struct StoredPanes {
+    const char* name;
+    std::string lines;
+    std::optional<TPaneSizes> sites;
+    std::optional<TPaneSizes> preview;
+};
+
+void PrintTo(const StoredPanes& panes, std::ostream* out) {
+    *out << panes.name;
+}
+
+class StoredPanesTest : public OptionsUnitTest, public testing::WithParamInterface<StoredPanes> {};
+
+// Sizes no window could have had are not applied, cost no other value, and stay in the file as
+// they were when the window gives none in their place.
+TEST_P(StoredPanesTest, OnlyPlausiblePairsAreTakenAndTheRestIsLeftAlone) {
+    const StoredPanes& stored = GetParam();
+    config.WriteSettings("[General]\nSecLevel=3\n" + stored.lines + "RemoveAll=1\n");
+    const auto before = config.StoredValues();
+
+    InitOptionsUnit();
+    EXPECT_EQ(Options->SecLevel, 3);
+    EXPECT_TRUE(Options->RemoveAll);
+    EXPECT_EQ(Options->SitesPanes, stored.sites);
+    EXPECT_EQ(Options->PreviewPanes, stored.preview);
+    EXPECT_EQ(Shutdown(), "");
+
+    const auto after = config.StoredValues();
+    for (const char* name :
+         {"SitesPaneWidth", "TracesPaneWidth", "ListPaneHeight", "PreviewPaneHeight"}) {
+        EXPECT_EQ(after.count(name), before.count(name)) << name;
+        if (before.count(name)) {
+            EXPECT_EQ(after.at(name), before.at(name)) << name;
+        }
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Values, StoredPanesTest,
+    testing::Values(
+        StoredPanes{"Plausible",
+                    "SitesPaneWidth=185\nTracesPaneWidth=335\nListPaneHeight=1\n"
+                    "PreviewPaneHeight=32767\n",
+                    TPaneSizes{185, 335}, TPaneSizes{1, 32767}},
+        StoredPanes{"Negative", "SitesPaneWidth=-185\nTracesPaneWidth=335\n", {}, {}},
+        StoredPanes{"Zero", "ListPaneHeight=0\nPreviewPaneHeight=172\n", {}, {}},
+        StoredPanes{"Huge",
+                    "SitesPaneWidth=185\nTracesPaneWidth=32768\nListPaneHeight=4294967295\n"
+                    "PreviewPaneHeight=172\n",
+                    {},
+                    {}},
+        StoredPanes{"OnlyOneOfAPair", "SitesPaneWidth=185\nPreviewPaneHeight=172\n", {}, {}},
+        StoredPanes{"NoNumber",
+                    "SitesPaneWidth=wide\nTracesPaneWidth=335\nListPaneHeight=172\n"
+                    "PreviewPaneHeight=4294967296\n",
+                    {},
+                    {}},
+        StoredPanes{"AfterADesignValueThatEndedTheLoad",
+                    "ShowConfirms=yes\nSitesPaneWidth=90\nTracesPaneWidth=430\n",
+                    TPaneSizes{90, 430},
+                    {}}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(OptionsUnitTest, UnwritableFolderCostsOneLineOnStderrAndNothingElse) {
     // A file where a folder should be stops every user, root included.

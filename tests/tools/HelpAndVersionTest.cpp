@@ -9,7 +9,7 @@ namespace {
 // Every tool answers --help and --version on standard output with status 0, wherever the
 // option stands, and does nothing else.
 TEST(Tools, AnswerHelpAndVersion) {
-    for (const std::string tool : {"urlcache-dump", "make-profile", "zezuvur-report"}) {
+    for (const std::string tool : {"zezuvur-dump", "zezuvur-make-profile", "zezuvur-report"}) {
         const zz_test::TempFolder scratch("zz-help");
         const std::string target = (scratch.path() / "out").string();
         for (const std::vector<std::string>& arguments : {std::vector<std::string>{"--help"},

@@ -22,7 +22,7 @@ std::map<std::string, std::string> treeOf(const fs::path& root) {
 }
 
 std::vector<std::string> dump(const fs::path& profile, const std::string& pattern) {
-    const ToolResult result = RunTool("urlcache-dump", {"--profile", profile.string(), pattern});
+    const ToolResult result = RunTool("zezuvur-dump", {"--profile", profile.string(), pattern});
     EXPECT_EQ(result.status, 0) << result.err;
     return Lines(result.out);
 }
@@ -37,7 +37,7 @@ TEST(MakeProfile, SameSeedSameBytesOtherSeedOtherBytes) {
     auto make = [&](const std::string& name, const std::string& seed) {
         const auto folder = scratch.path() / name / "alice";
         const ToolResult result =
-            RunTool("make-profile", {"--entries", "120", "--seed", seed, folder.string()});
+            RunTool("zezuvur-make-profile", {"--entries", "120", "--seed", seed, folder.string()});
         EXPECT_EQ(result.status, 0) << result.err;
         return treeOf(folder);
     };
@@ -49,8 +49,8 @@ TEST(MakeProfile, SameSeedSameBytesOtherSeedOtherBytes) {
 TEST(MakeProfile, WritesARealisticMixWithRealFiles) {
     TempFolder scratch;
     const auto profile = scratch.path() / "alice";
-    const ToolResult made = RunTool(
-        "make-profile", {"--entries", "800", "--sites", "60", "--seed", "3", profile.string()});
+    const ToolResult made = RunTool("zezuvur-make-profile", {"--entries", "800", "--sites", "60",
+                                                             "--seed", "3", profile.string()});
     ASSERT_EQ(made.status, 0) << made.err;
 
     const auto content = dump(profile, "");
@@ -123,7 +123,7 @@ TEST(MakeProfile, LayoutsSignaturesAndNoFiles) {
         std::vector<std::string> arguments = {"--entries", "40"};
         arguments.insert(arguments.end(), c.options.begin(), c.options.end());
         arguments.push_back(profile.string());
-        ASSERT_EQ(RunTool("make-profile", arguments).status, 0);
+        ASSERT_EQ(RunTool("zezuvur-make-profile", arguments).status, 0);
         EXPECT_EQ(ReadFile(profile / c.index).substr(0, 28), std::string(c.signature) + '\0');
         const auto content = dump(profile, "");
         ASSERT_EQ(content.size(), 40u);
@@ -144,7 +144,7 @@ TEST(MakeProfile, Win10LayoutWritesAWebCacheDatabase) {
         std::vector<std::string> arguments = {"--entries", "300", "--seed", "4", folder.string()};
         if (folder == profile)
             arguments.insert(arguments.begin(), {"--layout", "win10"});
-        ASSERT_EQ(RunTool("make-profile", arguments).status, 0);
+        ASSERT_EQ(RunTool("zezuvur-make-profile", arguments).status, 0);
     }
     EXPECT_TRUE(
         fs::is_regular_file(profile / "AppData/Local/Microsoft/Windows/WebCache/WebCacheV01.dat"));
@@ -188,7 +188,7 @@ TEST(MakeProfile, RejectsBadArguments) {
                                                {"--layout", "win95", "x"},
                                                {"--sites", "0", "x"},
                                                {"--bogus", "x"}}) {
-        const ToolResult result = RunTool("make-profile", arguments);
+        const ToolResult result = RunTool("zezuvur-make-profile", arguments);
         EXPECT_EQ(result.status, 2);
         EXPECT_NE(result.err.find("usage"), std::string::npos);
     }

@@ -120,7 +120,7 @@ TEST(UrlCacheDump, PrintsEveryEntryOfEveryLayoutAndSignature) {
                 {{"--profile", profile.string(), "Visited:"}, {all[3]}},
             };
             for (const Case& c : cases) {
-                const ToolResult result = RunTool("urlcache-dump", c.arguments);
+                const ToolResult result = RunTool("zezuvur-dump", c.arguments);
                 EXPECT_EQ(result.status, 0) << result.err;
                 EXPECT_EQ(Lines(result.out), c.expected);
             }
@@ -148,7 +148,7 @@ TEST(UrlCacheDump, PrintsLargeCachesWholeAndInOrder) {
         writer.add(ContainerKind::Content, entry);
     writer.write();
 
-    const ToolResult result = RunTool("urlcache-dump", {"--profile", profile.string()});
+    const ToolResult result = RunTool("zezuvur-dump", {"--profile", profile.string()});
     ASSERT_EQ(result.status, 0) << result.err;
     const std::vector<std::string> lines = Lines(result.out);
 
@@ -187,7 +187,7 @@ TEST(UrlCacheDump, ReadsTheProfileFromTheEnvironmentWithoutOption) {
     writer.add(list[3].kind, list[3].entry);
     writer.write();
     const ScopedEnv selected("ZEZUVUR_PROFILE", profile.string());
-    const ToolResult result = RunTool("urlcache-dump", {});
+    const ToolResult result = RunTool("zezuvur-dump", {});
     EXPECT_EQ(result.status, 0);
     ASSERT_EQ(Lines(result.out).size(), 1u);
     EXPECT_EQ(Columns(Lines(result.out)[0]).size(), 14u);
@@ -196,17 +196,17 @@ TEST(UrlCacheDump, ReadsTheProfileFromTheEnvironmentWithoutOption) {
 TEST(UrlCacheDump, MissingProfileOrBadUsageExitsWithTwo) {
     TempFolder scratch;
     const ToolResult missing =
-        RunTool("urlcache-dump", {"--profile", (scratch.path() / "nobody").string()});
+        RunTool("zezuvur-dump", {"--profile", (scratch.path() / "nobody").string()});
     EXPECT_EQ(missing.status, 2);
     EXPECT_TRUE(missing.out.empty());
     EXPECT_NE(missing.err.find("nobody"), std::string::npos);
 
-    const ToolResult bad = RunTool("urlcache-dump", {"--frobnicate"});
+    const ToolResult bad = RunTool("zezuvur-dump", {"--frobnicate"});
     EXPECT_EQ(bad.status, 2);
     EXPECT_NE(bad.err.find("usage"), std::string::npos);
 
     // An existing profile without any container is an empty listing, not an error.
-    const ToolResult empty = RunTool("urlcache-dump", {"--profile", scratch.path().string()});
+    const ToolResult empty = RunTool("zezuvur-dump", {"--profile", scratch.path().string()});
     EXPECT_EQ(empty.status, 0);
     EXPECT_TRUE(empty.out.empty());
 }

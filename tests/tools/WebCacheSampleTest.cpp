@@ -1,5 +1,5 @@
 // The real Windows 10 WebCache sample laid into a profile whose folder is named otherwise than
-// the Windows user who wrote it: what urlcache-dump and zezuvur-report make of it, beside
+// the Windows user who wrote it: what zezuvur-dump and zezuvur-report make of it, beside
 // index.dat containers, and with broken databases in its place.
 
 #include "ese-writer/EseWriter.h"
@@ -71,7 +71,7 @@ protected:
     }
 
     std::vector<std::string> dump(const std::string& pattern) const {
-        const auto result = RunTool("urlcache-dump", {"--profile", profile_.string(), pattern});
+        const auto result = RunTool("zezuvur-dump", {"--profile", profile_.string(), pattern});
         EXPECT_EQ(result.status, 0) << result.err;
         EXPECT_EQ(result.err, "");
         return Lines(result.out);
@@ -177,11 +177,11 @@ TEST_F(WebCacheSampleTest, ReportListsItsSitesAndTabs) {
 }
 
 TEST_F(WebCacheSampleTest, DirtyDatabaseIsReadAsItIsAndSaidOnStderr) {
-    const auto clean = RunTool("urlcache-dump", {"--profile", profile_.string()});
+    const auto clean = RunTool("zezuvur-dump", {"--profile", profile_.string()});
     std::string dirty = SampleBytes();
     dirty[52] = 2; // the header's state: dirty shutdown
     WriteBytes(DatabaseIn(profile_), dirty);
-    const auto result = RunTool("urlcache-dump", {"--profile", profile_.string()});
+    const auto result = RunTool("zezuvur-dump", {"--profile", profile_.string()});
     EXPECT_EQ(result.status, 0);
     EXPECT_EQ(result.out, clean.out);
     EXPECT_NE(result.err.find("dirty"), std::string::npos) << result.err;
@@ -248,7 +248,7 @@ TEST_F(WebCacheSampleTest, BrokenDatabasesLeaveIndexDatReadable) {
     };
     for (const auto& [name, bytes] : cases) {
         WriteBytes(DatabaseIn(profile_), bytes);
-        const auto result = RunTool("urlcache-dump", {"--profile", profile_.string(), ""});
+        const auto result = RunTool("zezuvur-dump", {"--profile", profile_.string(), ""});
         EXPECT_EQ(result.status, 0) << name << ": " << result.err;
         const auto lines = Lines(result.out);
         ASSERT_FALSE(lines.empty()) << name;
@@ -256,7 +256,7 @@ TEST_F(WebCacheSampleTest, BrokenDatabasesLeaveIndexDatReadable) {
     }
     fs::remove(DatabaseIn(profile_));
     fs::create_directory(DatabaseIn(profile_));
-    const auto folder = RunTool("urlcache-dump", {"--profile", profile_.string(), ""});
+    const auto folder = RunTool("zezuvur-dump", {"--profile", profile_.string(), ""});
     EXPECT_EQ(folder.status, 0);
     EXPECT_EQ(Lines(folder.out).size(), 1u);
 }
@@ -278,7 +278,7 @@ TEST(WebCacheBounds, OversizedDatabaseIsSkippedAndSaid) {
     const fs::path profile = ProfileWithOneEntry(root);
     { std::ofstream create(DatabaseIn(profile)); }
     fs::resize_file(DatabaseIn(profile), (std::uintmax_t{1} << 30) + 4096);
-    const auto result = RunTool("urlcache-dump", {"--profile", profile.string(), ""});
+    const auto result = RunTool("zezuvur-dump", {"--profile", profile.string(), ""});
     EXPECT_EQ(result.status, 0) << result.err;
     EXPECT_EQ(Lines(result.out).size(), 1u);
     EXPECT_NE(result.err.find("WebCacheV01.dat"), std::string::npos) << result.err;
@@ -300,7 +300,7 @@ TEST(WebCacheBounds, ContainersPastTheBoundAreLeftOutAndSaid) {
         containers.rows.push_back(row);
     }
     w::Write(DatabaseIn(profile), {containers}, {});
-    const auto result = RunTool("urlcache-dump", {"--profile", profile.string(), ""});
+    const auto result = RunTool("zezuvur-dump", {"--profile", profile.string(), ""});
     EXPECT_EQ(result.status, 0) << result.err;
     EXPECT_EQ(Lines(result.out).size(), 1u);
     EXPECT_NE(result.err.find("904 containers past the first 4096"), std::string::npos)

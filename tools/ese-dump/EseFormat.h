@@ -1,6 +1,6 @@
 #pragma once
-// How ese-dump writes values: as Debian's esedbexport does where that is simple, so that the two
-// can be compared line by line.
+// How zezuvur-ese-dump writes values: as Debian's esedbexport does where that is simple, so that
+// the two can be compared line by line.
 //
 // A dump is mostly hex and text, tens of megabytes of it: every writer here works in two steps,
 // a bound on what a value can take (`...Bound`) and the writing itself straight into memory of at

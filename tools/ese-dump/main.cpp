@@ -32,7 +32,7 @@ struct Options {
 };
 
 void printUsage(std::FILE* to) {
-    std::fputs("usage: ese-dump [--table NAME] FILE\n"
+    std::fputs("usage: zezuvur-ese-dump [--table NAME] FILE\n"
                "Prints every table of the ESE database FILE, each after a line \"table NAME\",\n"
                "or only table NAME: a header line of column names, then one line per row,\n"
                "values separated by tabs. What could not be read is skipped and summed up on\n"
@@ -310,7 +310,7 @@ int main(int argc, char** argv) {
         printUsage(stdout);
         return 0;
     case Parsed::Version:
-        std::printf("ese-dump %s\n", zezuvur::kVersion);
+        std::printf("zezuvur-ese-dump %s\n", zezuvur::kVersion);
         return 0;
     case Parsed::Bad:
         printUsage(stderr);
@@ -321,7 +321,7 @@ int main(int argc, char** argv) {
     std::string error;
     const auto database = formats::ese::Database::open(options.file, &error);
     if (!database) {
-        std::fprintf(stderr, "ese-dump: %s: %s\n", options.file.c_str(), error.c_str());
+        std::fprintf(stderr, "zezuvur-ese-dump: %s: %s\n", options.file.c_str(), error.c_str());
         return kExitFailure;
     }
     // Formatting takes most of the time: it is shared among the processors there are.
@@ -336,25 +336,26 @@ int main(int argc, char** argv) {
     std::fflush(stdout);
     const auto& header = database->header();
     const auto& skipped = database->skipped();
-    std::fprintf(stderr, "ese-dump: format 0x%x revision 0x%x, %u-byte pages, state %u%s%s%s\n",
-                 header.formatVersion, header.formatRevision, header.pageSize, header.state,
-                 header.state ==
-                         static_cast<std::uint32_t>(formats::ese::DatabaseState::DirtyShutdown)
-                     ? " (dirty shutdown: recent changes may be only in the logs)"
-                     : "",
-                 header.checksumMatches ? "" : ", header checksum does not match",
-                 header.fromShadowCopy ? ", read from the shadow header" : "");
-    std::fprintf(stderr,
-                 "ese-dump: skipped %llu pages, %llu rows, %llu values, %llu catalog entries; "
-                 "%llu walks cut short, %llu stopped by the file's budget\n",
-                 static_cast<unsigned long long>(skipped.pages),
-                 static_cast<unsigned long long>(skipped.rows),
-                 static_cast<unsigned long long>(skipped.values),
-                 static_cast<unsigned long long>(skipped.catalogEntries),
-                 static_cast<unsigned long long>(skipped.loops),
-                 static_cast<unsigned long long>(skipped.overBudget));
+    std::fprintf(
+        stderr, "zezuvur-ese-dump: format 0x%x revision 0x%x, %u-byte pages, state %u%s%s%s\n",
+        header.formatVersion, header.formatRevision, header.pageSize, header.state,
+        header.state == static_cast<std::uint32_t>(formats::ese::DatabaseState::DirtyShutdown)
+            ? " (dirty shutdown: recent changes may be only in the logs)"
+            : "",
+        header.checksumMatches ? "" : ", header checksum does not match",
+        header.fromShadowCopy ? ", read from the shadow header" : "");
+    std::fprintf(
+        stderr,
+        "zezuvur-ese-dump: skipped %llu pages, %llu rows, %llu values, %llu catalog entries; "
+        "%llu walks cut short, %llu stopped by the file's budget\n",
+        static_cast<unsigned long long>(skipped.pages),
+        static_cast<unsigned long long>(skipped.rows),
+        static_cast<unsigned long long>(skipped.values),
+        static_cast<unsigned long long>(skipped.catalogEntries),
+        static_cast<unsigned long long>(skipped.loops),
+        static_cast<unsigned long long>(skipped.overBudget));
     if (options.table && !found) {
-        std::fprintf(stderr, "ese-dump: no table %s\n", options.table->c_str());
+        std::fprintf(stderr, "zezuvur-ese-dump: no table %s\n", options.table->c_str());
         return kExitFailure;
     }
     return 0;

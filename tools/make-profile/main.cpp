@@ -42,10 +42,10 @@ struct Options {
 };
 
 constexpr const char* kHelp =
-    "usage: make-profile --entries N [--sites S] [--seed K]\n"
-    "                    [--layout wine8|vista|xp|win10|browsers-win|browsers-linux]\n"
-    "                    [--signature windows|wine] [--no-files] DIR\n"
-    "       make-profile --help | --version\n"
+    "usage: zezuvur-make-profile --entries N [--sites S] [--seed K]\n"
+    "                            [--layout wine8|vista|xp|win10|browsers-win|browsers-linux]\n"
+    "                            [--signature windows|wine] [--no-files] DIR\n"
+    "       zezuvur-make-profile --help | --version\n"
     "\n"
     "Writes a Windows user-profile folder with a made-up URL cache, for demonstrations and\n"
     "benchmarks: a few big sites and a long tail, the file-type mix of real caches, cookies\n"
@@ -130,10 +130,10 @@ std::optional<Options> parseArguments(int argc, char** argv) {
                                         {"Firefox", "q7w2e4r5.default-release"}};
             } else if (name == "chrome" || name == "firefox") {
                 options.browsers = browser_profile_writer::Layout::Windows;
-                options.browserSpecs = {name == "chrome"
-                                            ? browser_profile_writer::BrowserSpec{"Chrome", "Default"}
-                                            : browser_profile_writer::BrowserSpec{
-                                                  "Firefox", "k3x9d2m1.default-release"}};
+                options.browserSpecs = {
+                    name == "chrome" ? browser_profile_writer::BrowserSpec{"Chrome", "Default"}
+                                     : browser_profile_writer::BrowserSpec{
+                                           "Firefox", "k3x9d2m1.default-release"}};
             } else {
                 return std::nullopt;
             }
@@ -652,7 +652,7 @@ Counts writeProfile(const Options& options) {
 } // namespace
 
 int main(int argc, char** argv) {
-    if (auto answered = platform::AnswerHelpOrVersion(argc, argv, "make-profile", kHelp))
+    if (auto answered = platform::AnswerHelpOrVersion(argc, argv, "zezuvur-make-profile", kHelp))
         return *answered;
     auto options = parseArguments(argc, argv);
     if (!options) {
@@ -666,7 +666,7 @@ int main(int argc, char** argv) {
                     static_cast<unsigned long long>(counts.cookies),
                     static_cast<unsigned long long>(counts.history), options->folder.c_str());
     } catch (const std::exception& error) {
-        std::fprintf(stderr, "make-profile: %s\n", error.what());
+        std::fprintf(stderr, "zezuvur-make-profile: %s\n", error.what());
         return 1;
     }
     return 0;

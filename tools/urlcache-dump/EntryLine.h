@@ -1,5 +1,5 @@
 #pragma once
-// One cache entry as one line of urlcache-dump's output (the columns are listed in its --help),
+// One cache entry as one line of zezuvur-dump's output (the columns are listed in its --help),
 // formatted straight into a large buffer that is written out in big pieces.
 
 #include "platform/WinTypes.h"

@@ -34,8 +34,8 @@ struct Options {
 };
 
 constexpr const char* kHelp =
-    "usage: urlcache-dump [--profile DIR] [PATTERN]\n"
-    "       urlcache-dump --help | --version\n"
+    "usage: zezuvur-dump [--profile DIR] [PATTERN]\n"
+    "       zezuvur-dump --help | --version\n"
     "\n"
     "Prints every entry of the URL cache of a Windows user profile, one line each, as the\n"
     "cache calls deliver them. The columns, tab-separated: URL, local file, entry type, use\n"
@@ -153,18 +153,17 @@ void reportDatabases(const platform::ProfileRoot& profile) {
         if (!contents)
             continue;
         if (!contents->opened) {
-            std::fprintf(stderr, "urlcache-dump: %s: not readable (%s)\n", file.c_str(),
+            std::fprintf(stderr, "zezuvur-dump: %s: not readable (%s)\n", file.c_str(),
                          contents->error.c_str());
             continue;
         }
         if (contents->dirty)
-            std::fprintf(stderr,
-                         "urlcache-dump: %s: dirty (not shut down cleanly), read as it is\n",
+            std::fprintf(stderr, "zezuvur-dump: %s: dirty (not shut down cleanly), read as it is\n",
                          file.c_str());
         const auto& skipped = contents->skipped;
         if (skipped.total() != 0)
             std::fprintf(stderr,
-                         "urlcache-dump: %s: could not read %llu pages, %llu rows, %llu values, "
+                         "zezuvur-dump: %s: could not read %llu pages, %llu rows, %llu values, "
                          "%llu catalog entries; %llu walks cut short\n",
                          file.c_str(), static_cast<unsigned long long>(skipped.pages),
                          static_cast<unsigned long long>(skipped.rows),
@@ -177,7 +176,7 @@ void reportDatabases(const platform::ProfileRoot& profile) {
 } // namespace
 
 int main(int argc, char** argv) {
-    if (auto answered = platform::AnswerHelpOrVersion(argc, argv, "urlcache-dump", kHelp))
+    if (auto answered = platform::AnswerHelpOrVersion(argc, argv, "zezuvur-dump", kHelp))
         return *answered;
     auto options = parseArguments(argc, argv);
     if (!options) {
@@ -189,8 +188,7 @@ int main(int argc, char** argv) {
     const platform::ProfileRoot profile = platform::CurrentProfile();
     std::error_code error;
     if (!std::filesystem::is_directory(profile.hostFolder, error)) {
-        std::fprintf(stderr, "urlcache-dump: no profile folder at %s\n",
-                     profile.hostFolder.c_str());
+        std::fprintf(stderr, "zezuvur-dump: no profile folder at %s\n", profile.hostFolder.c_str());
         return kExitUsage;
     }
 
@@ -199,17 +197,17 @@ int main(int argc, char** argv) {
     const win::DWORD ended =
         dumpEntries(options->pattern ? options->pattern->c_str() : nullptr, out);
     if (!out.flush()) {
-        std::fputs("urlcache-dump: cannot write the output\n", stderr);
+        std::fputs("zezuvur-dump: cannot write the output\n", stderr);
         return kExitFailure;
     }
     for (const auto& skipped : platform::urlcache::TakeSkippedContainers())
-        std::fprintf(stderr, "urlcache-dump: %s %s: it %s\n",
+        std::fprintf(stderr, "zezuvur-dump: %s %s: it %s\n",
                      skipped.partlyRead ? "read in part" : "skipped",
                      platform::EscapeControlCharacters(skipped.indexFile.string()).c_str(),
                      skipped.reason.c_str());
     // No container for the pattern is an empty cache as far as a listing goes.
     if (ended != win::ERROR_NO_MORE_ITEMS && ended != win::ERROR_FILE_NOT_FOUND) {
-        std::fprintf(stderr, "urlcache-dump: the enumeration failed with error %u\n", ended);
+        std::fprintf(stderr, "zezuvur-dump: the enumeration failed with error %u\n", ended);
         return kExitFailure;
     }
     return 0;

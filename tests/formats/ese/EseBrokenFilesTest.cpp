@@ -85,8 +85,8 @@ Outcome ReadAll(std::string bytes) {
     return outcome;
 }
 
-// The same read as ese-dump reads a large table: the leaf pages listed, then each read by a cursor
-// of its own.
+// The same read as zezuvur-ese-dump reads a large table: the leaf pages listed, then each read by a
+// cursor of its own.
 Outcome ReadInLeafRuns(std::string bytes) {
     Outcome outcome;
     outcome.database = Database::fromBytes(std::move(bytes));
@@ -225,7 +225,8 @@ TEST(EseBrokenFiles, EachIsSkippedAndCounted) {
         broken.damage(bytes);
         const Outcome whole = ReadAll(bytes);
         broken.check(whole, intact);
-        // Read in runs of leaf pages, as ese-dump reads large tables: the same rows and counts.
+        // Read in runs of leaf pages, as zezuvur-ese-dump reads large tables: the same rows and
+        // counts.
         ExpectSameReads(whole, ReadInLeafRuns(std::move(bytes)));
     }
 }

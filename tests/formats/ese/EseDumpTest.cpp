@@ -1,4 +1,4 @@
-// ese-dump as a user runs it.
+// zezuvur-ese-dump as a user runs it.
 
 #include "EseTestSupport.h"
 #include "Version.h"
@@ -15,15 +15,16 @@
 namespace {
 
 TEST(EseDump, HelpVersionAndBadArguments) {
-    const auto help = zz_test::RunTool("ese-dump", {"--help"});
+    const auto help = zz_test::RunTool("zezuvur-ese-dump", {"--help"});
     EXPECT_EQ(help.status, 0);
-    EXPECT_NE(help.out.find("usage: ese-dump [--table NAME] FILE"), std::string::npos);
-    const auto version = zz_test::RunTool("ese-dump", {"--version"});
+    EXPECT_NE(help.out.find("usage: zezuvur-ese-dump [--table NAME] FILE"), std::string::npos);
+    EXPECT_NE(help.out.find("Exit status:"), std::string::npos);
+    const auto version = zz_test::RunTool("zezuvur-ese-dump", {"--version"});
     EXPECT_EQ(version.status, 0);
-    EXPECT_EQ(version.out, std::string("ese-dump ") + zezuvur::kVersion + "\n");
-    EXPECT_EQ(zz_test::RunTool("ese-dump", {}).status, 2);
-    EXPECT_EQ(zz_test::RunTool("ese-dump", {"--bogus", "x"}).status, 2);
-    const auto missing = zz_test::RunTool("ese-dump", {"/nonexistent/WebCacheV01.dat"});
+    EXPECT_EQ(version.out, std::string("zezuvur-ese-dump ") + zezuvur::kVersion + "\n");
+    EXPECT_EQ(zz_test::RunTool("zezuvur-ese-dump", {}).status, 2);
+    EXPECT_EQ(zz_test::RunTool("zezuvur-ese-dump", {"--bogus", "x"}).status, 2);
+    const auto missing = zz_test::RunTool("zezuvur-ese-dump", {"/nonexistent/WebCacheV01.dat"});
     EXPECT_EQ(missing.status, 1);
     EXPECT_NE(missing.err.find("/nonexistent/WebCacheV01.dat"), std::string::npos);
 }
@@ -32,7 +33,7 @@ TEST(EseDump, NotADatabase) {
     const zz_test::TempFolder scratch("zz-ese-dump");
     const auto file = scratch.path() / "empty.dat";
     zz_test::WriteFile(file, std::string(100000, 'x'));
-    const auto result = zz_test::RunTool("ese-dump", {file.string()});
+    const auto result = zz_test::RunTool("zezuvur-ese-dump", {file.string()});
     EXPECT_EQ(result.status, 1);
     EXPECT_NE(result.err.find("no ESE database header"), std::string::npos);
 }
@@ -43,7 +44,7 @@ TEST(EseDump, OneTableOrAll) {
     const zz_test::TempFolder scratch("zz-ese-dump");
     const auto file = scratch.path() / "WebCacheV01.dat";
     zz_test::WriteFile(file, *zz_test::WebCacheSample());
-    const auto one = zz_test::RunTool("ese-dump", {"--table", "Containers", file.string()});
+    const auto one = zz_test::RunTool("zezuvur-ese-dump", {"--table", "Containers", file.string()});
     EXPECT_EQ(one.status, 0);
     const auto lines = zz_test::Lines(one.out);
     ASSERT_EQ(lines.size(), 20u);
@@ -51,14 +52,15 @@ TEST(EseDump, OneTableOrAll) {
     EXPECT_NE(one.err.find("format 0x620 revision 0x6e, 32768-byte pages"), std::string::npos);
     EXPECT_NE(one.err.find("skipped 0 pages, 0 rows, 0 values"), std::string::npos);
 
-    const auto all = zz_test::RunTool("ese-dump", {file.string()});
+    const auto all = zz_test::RunTool("zezuvur-ese-dump", {file.string()});
     EXPECT_EQ(all.status, 0);
     std::size_t tables = 0;
     for (const auto& line : zz_test::Lines(all.out))
         tables += line.rfind("table ", 0) == 0;
     EXPECT_EQ(tables, 46u);
 
-    const auto absent = zz_test::RunTool("ese-dump", {"--table", "NoSuchTable", file.string()});
+    const auto absent =
+        zz_test::RunTool("zezuvur-ese-dump", {"--table", "NoSuchTable", file.string()});
     EXPECT_EQ(absent.status, 1);
     EXPECT_NE(absent.err.find("no table NoSuchTable"), std::string::npos);
 }
@@ -79,7 +81,8 @@ TEST(EseDump, ControlCharactersInTextAreEscaped) {
     const zz_test::TempFolder scratch("zz-ese-dump-escape");
     const auto file = scratch.path() / "odd.dat";
     w::Write(file, {table}, {});
-    const auto result = zz_test::RunTool("ese-dump", {"--table", table.name, file.string()});
+    const auto result =
+        zz_test::RunTool("zezuvur-ese-dump", {"--table", table.name, file.string()});
     ASSERT_EQ(result.status, 0) << result.err;
     EXPECT_EQ(result.out, "Id\tText\\x0DName\n"
                           "1\ta\\x0D\\x0Ab\\x1B]0;title\\x07c\\td\\\\e\n");

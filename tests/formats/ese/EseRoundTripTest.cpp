@@ -195,7 +195,7 @@ TEST(EseRoundTrip, EveryKindOfValueAtEveryPageSize) {
     }
 }
 
-// The rows of one cursor, as ese-dump prints them.
+// The rows of one cursor, as zezuvur-ese-dump prints them.
 std::vector<std::string> CursorLines(formats::ese::TableCursor& cursor,
                                      const formats::ese::Table& table) {
     std::vector<std::string> lines;

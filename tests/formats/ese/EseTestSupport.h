@@ -1,6 +1,6 @@
 #pragma once
-// Shared by the ESE reader tests: the real WebCache sample, our reader's rows as ese-dump prints
-// them, and Debian's independent reader (esedbexport) run on the same bytes.
+// Shared by the ESE reader tests: the real WebCache sample, our reader's rows as zezuvur-ese-dump
+// prints them, and Debian's independent reader (esedbexport) run on the same bytes.
 
 #include "ese-dump/EseFormat.h"
 #include "formats/ese/EseDatabase.h"
@@ -48,8 +48,8 @@ inline void WriteFile(const std::filesystem::path& file, const std::string& byte
     out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
 }
 
-// A table as ese-dump prints it with --table: the header line, then one line per row, read as
-// ese-dump reads it (as views; the round-trip tests read Rows).
+// A table as zezuvur-ese-dump prints it with --table: the header line, then one line per row, read
+// as zezuvur-ese-dump reads it (as views; the round-trip tests read Rows).
 inline std::vector<std::string> DumpLines(const formats::ese::Database& database,
                                           const formats::ese::Table& table) {
     std::vector<std::string> lines;
