@@ -17,7 +17,8 @@
 class TSiteEntries {
 public:
     // Sweeps the analyzer's lists for `Sites` (any case; lower-cased A to Z as the queries do).
-    // The lists must not change meanwhile. Null when `Stop` became true on the way.
+    // The lists must not change meanwhile. Null when `Stop` became true on the way, or past the
+    // limits below.
     static std::shared_ptr<const TSiteEntries> Build(const TCacheAnalyzer& Analyzer,
                                                      const std::vector<std::string>& Sites,
                                                      const std::atomic<bool>* Stop = nullptr);
@@ -26,6 +27,12 @@ public:
     // null for a site that was not listed.
     const std::vector<std::uint32_t>* Holding(TCategory Category,
                                               std::string_view LowerCaseSite) const;
+
+    // Limits past which Build gives up (null) and the queries keep scanning: the sites' bytes,
+    // which the matcher holds several times over, and the matches, per URL swept.
+    static constexpr std::size_t kMaxSiteBytes = std::size_t{1} << 20;
+    static constexpr std::size_t kMatchesPerUrl = 8;
+    static constexpr std::size_t kSpareMatches = std::size_t{1} << 20;
 
 private:
     std::unordered_map<std::string, std::uint32_t> FSites; // lower-cased site -> its number

@@ -299,9 +299,16 @@ TEST_F(SiteQueriesTest, SiteEntriesGiveWhatTheScanGives) {
         }
     analyzer_->SetSiteEntries(nullptr);
 
-    // A stop asked for before the sweep ends gives none.
+    // A stop asked for before the sweep ends gives none, and so do more bytes of sites than the
+    // limit; short sites that most URLs hold are answered while their matches stay few.
     const std::atomic<bool> stop{true};
     EXPECT_EQ(TSiteEntries::Build(*analyzer_, listed, &stop), nullptr);
+    std::vector<std::string> tooMany;
+    for (std::size_t bytes = 0; bytes <= TSiteEntries::kMaxSiteBytes;
+         bytes += tooMany.back().size())
+        tooMany.push_back("site" + std::to_string(tooMany.size()) + ".example");
+    EXPECT_EQ(TSiteEntries::Build(*analyzer_, tooMany), nullptr);
+    EXPECT_NE(TSiteEntries::Build(*analyzer_, {"e", "x", "a", "m", "p", "l"}), nullptr);
 }
 
 // The window's one walk of each container gives the snapshot and the site list that the site pass
