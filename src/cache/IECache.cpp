@@ -5,6 +5,7 @@
 #include "platform/TimeConversion.h"
 #include "platform/urlcache/UrlCacheApi.h"
 
+#include <algorithm>
 #include <cstdint>
 #include <cstring>
 #include <memory>
@@ -187,6 +188,7 @@ void TIECache::ClearEntryInfo() {
 void TIECache::KeepFetched(std::unique_ptr<std::byte[]> block, std::size_t size) {
     FFetched = std::move(block);
     FFetchedSize = size;
+    FFetchedCapacity = size;
     FFetchedUnread = true;
 }
 
@@ -279,13 +281,24 @@ std::uint32_t TIECache::FindNextEntry() {
         return LibraryNotBound;
     win::DWORD size = 0;
     Calls.findNext(FSearchHandle, nullptr, &size, nullptr, nullptr, nullptr);
-    EntryBlock block(size);
-    if (!Calls.findNext(FSearchHandle, block.entry(), &size, nullptr, nullptr, nullptr))
+    // The entry is fetched into the spare block, which takes the place of the last one only once
+    // the fetch succeeded: the last entry stays whole when it fails, and a search of a million
+    // entries allocates a few blocks, not a million.
+    if (size > FSpareCapacity) {
+        const std::size_t capacity = std::max<std::size_t>(size, kSpareBlockBytes);
+        FSpare = std::make_unique_for_overwrite<std::byte[]>(capacity);
+        FSpareCapacity = capacity;
+    }
+    auto* entry = reinterpret_cast<win::INTERNET_CACHE_ENTRY_INFOA*>(FSpare.get());
+    const std::size_t asked = size;
+    if (!Calls.findNext(FSearchHandle, size ? entry : nullptr, &size, nullptr, nullptr, nullptr))
         return win::GetLastError();
-    if (!block.holdsEntry())
+    if (asked < sizeof(win::INTERNET_CACHE_ENTRY_INFOA))
         return win::ERROR_INSUFFICIENT_BUFFER;
-    const std::size_t filled = block.size();
-    KeepFetched(block.release(), filled);
+    std::swap(FSpare, FFetched);
+    std::swap(FSpareCapacity, FFetchedCapacity);
+    FFetchedSize = asked;
+    FFetchedUnread = true;
     return win::ERROR_SUCCESS;
 }
 

@@ -193,6 +193,11 @@ private:
     // asked, and the views of EntryView() and EntrySourceUrl() point into it.
     std::unique_ptr<std::byte[]> FFetched;
     std::size_t FFetchedSize = 0;
+    std::size_t FFetchedCapacity = 0;
+    // Where the next entry is fetched; it and FFetched trade places after each fetch.
+    static constexpr std::size_t kSpareBlockBytes = 4096;
+    std::unique_ptr<std::byte[]> FSpare;
+    std::size_t FSpareCapacity = 0;
     mutable bool FFetchedUnread = false;
     TGroupInfo FGroupInfo;
 };
