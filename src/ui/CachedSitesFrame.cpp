@@ -5,6 +5,7 @@
 #include "platform/CodePage.h"
 #include "platform/PathMapper.h"
 #include "platform/desktop/CachedFile.h"
+#include "platform/desktop/Detached.h"
 #include "platform/desktop/DocumentOpener.h"
 #include "platform/desktop/ErrorReport.h"
 #include "platform/desktop/FileContextMenu.h"
@@ -26,7 +27,10 @@
 #include <QTabWidget>
 #include <QVBoxLayout>
 
+#include <algorithm>
 #include <atomic>
+#include <chrono>
+#include <memory>
 #include <mutex>
 #include <optional>
 
@@ -38,6 +42,14 @@ constexpr int kSitePanelWidth = 185;
 constexpr int kSplitterThickness = 3;
 constexpr int kPreviewDesignHeight = 172;
 constexpr int kImagesPage = static_cast<int>(IndexOf(TCategory::Images));
+
+// How long the window lets its events run while it waits for a look at a profile's files, so
+// that on a healthy disk a selection, an open or a menu answers as if nothing were in between.
+// Past it, the window goes on without the answer.
+constexpr std::chrono::milliseconds kQuickAnswer{150};
+// A look at the files of one site that has not answered by then never will: its files are
+// taken as missing. An open that answers later than this is not carried out.
+constexpr std::chrono::seconds kFileLookLimit{3};
 
 QString DisplayText(std::string_view ansiText) {
     return QString::fromStdU16String(platform::AnsiToUtf16(ansiText));
@@ -252,6 +264,7 @@ void TframeCachedSites::InitFrame() {
         paths.clear();
     EmptyCategoryBoxes();
     lbxSites->Clear();
+    ForgetFileSizes();
     Analyzer = std::make_shared<TCacheAnalyzer>();
     const int previewHeight = tabImages->height() / 2;
     const int listHeight =
@@ -311,6 +324,7 @@ void TframeCachedSites::LoadSites() {
         bool OutOfMemory = false;
         std::vector<std::string> Faults;
     };
+    ForgetFileSizes();
     auto read = std::make_shared<TRead>();
     read->Analyzer = Analyzer;
     const TCacheAnalyzer::TProgress progress = FLoadProgress;
@@ -378,22 +392,108 @@ void TframeCachedSites::ShowSelectedSite() {
         return;
     const std::string site = platform::AsciiLowerCase(lbxSites->Item(selected));
 
-    // Every file query first, then the boxes, then the history: a query that fails part way
-    // leaves the boxes as they were emptied.
     FShownSite = site;
-    for (TCategory category : kFillOrder)
-        if (!InfoOf(category).Rule.HistoryLine)
-            Paths[category] = SplitLines(Analyzer->GetSite(category, site, &Entries[category]));
-    for (TCategory category : kFillOrder)
-        if (!InfoOf(category).Rule.HistoryLine)
-            FillFileNames(Paths[category], Boxes[category]);
-    for (TCategory category : kFillOrder)
-        if (InfoOf(category).Rule.HistoryLine)
-            Boxes[category]->Assign(
-                SplitLines(Analyzer->GetSite(category, site, &Entries[category])));
+    FillFileTabs(site, false);
+    {
+        const platform::TAnswerSizesFrom known(&FKnownSizes);
+        for (TCategory category : kFillOrder)
+            if (InfoOf(category).Rule.HistoryLine)
+                Boxes[category]->Assign(
+                    SplitLines(Analyzer->GetSite(category, site, &Entries[category])));
+    }
 
     lblTotal->setText(DisplayText(FormatTotalLine(*Analyzer)));
     lblCurrent->setText(DisplayText(FormatCurrentLine(*Analyzer)));
+    CheckFileSizes();
+    desktop::WaitBriefly([this] { return !CheckingFiles(); }, kQuickAnswer);
+}
+
+void TframeCachedSites::FillFileTabs(const std::string& Site, bool SizedOnly) {
+    const auto wanted = [SizedOnly](TCategory category) {
+        const TLineRule& rule = InfoOf(category).Rule;
+        return !rule.HistoryLine && (!SizedOnly || rule.NeedsMediaSize);
+    };
+    // The item selected in a box filled again stays selected where it is still listed.
+    TPerCategory<std::string> selectedPaths;
+    for (TCategory category : kFillOrder) {
+        const int index = Boxes[category]->ItemIndex();
+        if (SizedOnly && wanted(category) && index >= 0 &&
+            static_cast<std::size_t>(index) < Paths[category].size())
+            selectedPaths[category] = Paths[category][static_cast<std::size_t>(index)];
+    }
+    // Every file query first, then the boxes: a query that fails part way leaves the boxes as
+    // they were emptied.
+    {
+        const platform::TAnswerSizesFrom known(&FKnownSizes);
+        for (TCategory category : kFillOrder)
+            if (wanted(category))
+                Paths[category] = SplitLines(Analyzer->GetSite(category, Site, &Entries[category]));
+    }
+    for (TCategory category : kFillOrder) {
+        if (!wanted(category))
+            continue;
+        FillFileNames(Paths[category], Boxes[category]);
+        if (selectedPaths[category].empty())
+            continue;
+        const std::vector<std::string>& paths = Paths[category];
+        const auto kept = std::find(paths.begin(), paths.end(), selectedPaths[category]);
+        if (kept != paths.end())
+            Boxes[category]->SetItemIndex(static_cast<int>(kept - paths.begin()));
+    }
+}
+
+void TframeCachedSites::ForgetFileSizes() {
+    FKnownSizes = {};
+    FSizesChecking.clear();
+    ++FSizesEpoch;
+}
+
+void TframeCachedSites::CheckFileSizes() {
+    // What the queries asked about, and every file the boxes list: an item's details say
+    // whether its file is there.
+    std::set<std::string, std::less<>> unknown = std::move(FKnownSizes.Unknown);
+    FKnownSizes.Unknown.clear();
+    for (TCategory category : kFillOrder)
+        if (!InfoOf(category).Rule.HistoryLine)
+            for (const std::string& path : Paths[category])
+                if (!path.empty() && FKnownSizes.Sizes.count(path) == 0)
+                    unknown.insert(path);
+    std::vector<std::string> files;
+    for (const std::string& path : unknown)
+        if (FSizesChecking.insert(path).second)
+            files.push_back(path);
+    if (files.empty())
+        return;
+    const std::uint64_t epoch = FSizesEpoch;
+    desktop::RunDetached(
+        this, kFileLookLimit,
+        [this, files, epoch]() -> std::function<void()> {
+            auto sizes = std::make_shared<std::vector<std::optional<std::uint64_t>>>();
+            sizes->reserve(files.size());
+            for (const std::string& path : files)
+                sizes->push_back(platform::FileSizeOfWindowsPath(path));
+            // Run on the frame's thread, and only while the frame exists.
+            return [this, files, sizes, epoch] { FileSizesAnswered(files, sizes.get(), epoch); };
+        },
+        [this, files, epoch] { FileSizesAnswered(files, nullptr, epoch); });
+}
+
+void TframeCachedSites::FileSizesAnswered(const std::vector<std::string>& Files,
+                                          const std::vector<std::optional<std::uint64_t>>* Sizes,
+                                          std::uint64_t Epoch) {
+    if (Epoch != FSizesEpoch || !Analyzer)
+        return; // asked of a cache read before this one
+    // No answer in time: the files are missing, as an open that cannot reach them finds them.
+    for (std::size_t i = 0; i < Files.size(); ++i) {
+        FKnownSizes.Sizes[Files[i]] =
+            Sizes && i < Sizes->size() ? (*Sizes)[i] : std::optional<std::uint64_t>();
+        FSizesChecking.erase(Files[i]);
+    }
+    if (FShownSite.empty() || lbxSites->ItemIndex() < 0)
+        return;
+    FillFileTabs(FShownSite, true);
+    lblCurrent->setText(DisplayText(FormatCurrentLine(*Analyzer)));
+    CheckFileSizes();
 }
 
 void TframeCachedSites::FillFileNames(const std::vector<std::string>& List, TListBox* Box) {
@@ -449,8 +549,21 @@ void TframeCachedSites::OpenSelFile(QObject*) {
         return;
     }
     const std::string path = SelectedFile(page);
-    if (!path.empty())
-        desktop::OpenCachedFile(path);
+    if (path.empty())
+        return;
+    // The file is looked at and typed on a worker; it opens when that answers, and not at all
+    // when it does not answer in time.
+    const desktop::TDetachedWork looking = desktop::RunDetached(
+        this, kFileLookLimit,
+        [path]() -> std::function<void()> {
+            const std::optional<desktop::TCachedFile> file = desktop::InspectCachedFile(path);
+            if (!file)
+                return [] {};
+            return
+                [file] { desktop::RunReporting([&file] { desktop::OpenInspectedFile(*file); }); };
+        },
+        {});
+    desktop::WaitBriefly([&looking] { return looking.Answered(); }, kQuickAnswer);
 }
 
 void TframeCachedSites::lbxImagesContextPopup(QObject*, QPoint MousePos, bool& Handled) {
@@ -464,7 +577,22 @@ void TframeCachedSites::lbxImagesContextPopup(QObject*, QPoint MousePos, bool& H
         return;
     desktop::TItemMenuExtras extras;
     extras.Address = details->Address;
-    desktop::ShowFileContextMenu(this, SelectedFile(page), MousePos, extras);
+    // The file's own actions need a look at it, made on a worker: a file that does not answer
+    // at once gets a menu without them.
+    const std::string path = SelectedFile(page);
+    auto subject = std::make_shared<desktop::TFileMenuSubject>();
+    if (!path.empty()) {
+        const desktop::TDetachedWork looking =
+            desktop::RunDetached(this, kQuickAnswer,
+                                 [path, subject]() -> std::function<void()> {
+                                     desktop::TFileMenuSubject found =
+                                         desktop::InspectForMenu(path);
+                                     return [subject, found] { *subject = found; };
+                                 },
+                                 {});
+        desktop::WaitBriefly([&looking] { return looking.Answered(); }, kQuickAnswer);
+    }
+    desktop::ShowFileContextMenu(this, path, *subject, MousePos, extras);
     Handled = true;
 }
 
@@ -499,10 +627,13 @@ std::optional<TEntryDetails> TframeCachedSites::ItemDetails(TCategory Category, 
     const std::size_t entry = entries[static_cast<std::size_t>(Index)];
     if (entry >= list.size())
         return std::nullopt;
+    const platform::TAnswerSizesFrom known(&FKnownSizes);
     return DetailsOf(*Analyzer, Category, list[entry], FShownSite);
 }
 
 bool TframeCachedSites::ExportSelectedSite(const QString& Destination, QString* Error) const {
+    // The rows say whether each file is there: the looks still running are let finish.
+    desktop::WaitBriefly([this] { return !CheckingFiles(); }, kFileLookLimit);
     std::string text;
     TDetailsExport exporter(TExportFormat::Csv);
     exporter.Begin(text);
