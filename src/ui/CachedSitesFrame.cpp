@@ -47,9 +47,11 @@ constexpr int kImagesPage = static_cast<int>(IndexOf(TCategory::Images));
 // that on a healthy disk a selection, an open or a menu answers as if nothing were in between.
 // Past it, the window goes on without the answer.
 constexpr std::chrono::milliseconds kQuickAnswer{150};
-// A look at the files of one site that has not answered by then never will: its files are
-// taken as missing. An open that answers later than this is not carried out.
+// A look at some files that has not answered by then never will: they and the files still to be
+// looked at are taken as missing. An open that answers later than this is not carried out.
 constexpr std::chrono::seconds kFileLookLimit{3};
+// Files looked at by one worker: a slow disk that answers them steadily never meets the limit.
+constexpr std::size_t kFilesPerLook = 32;
 
 QString DisplayText(std::string_view ansiText) {
     return QString::fromStdU16String(platform::AnsiToUtf16(ansiText));
@@ -445,6 +447,8 @@ void TframeCachedSites::FillFileTabs(const std::string& Site, bool SizedOnly) {
 void TframeCachedSites::ForgetFileSizes() {
     FKnownSizes = {};
     FSizesChecking.clear();
+    FSizesQueued.clear();
+    FSizesLooking = false;
     ++FSizesEpoch;
 }
 
@@ -458,12 +462,19 @@ void TframeCachedSites::CheckFileSizes() {
             for (const std::string& path : Paths[category])
                 if (!path.empty() && FKnownSizes.Sizes.count(path) == 0)
                     unknown.insert(path);
-    std::vector<std::string> files;
     for (const std::string& path : unknown)
         if (FSizesChecking.insert(path).second)
-            files.push_back(path);
-    if (files.empty())
+            FSizesQueued.push_back(path);
+    StartSizeLook();
+}
+
+void TframeCachedSites::StartSizeLook() {
+    if (FSizesLooking || FSizesQueued.empty())
         return;
+    const std::size_t count = std::min(kFilesPerLook, FSizesQueued.size());
+    std::vector<std::string> files(FSizesQueued.begin(), FSizesQueued.begin() + count);
+    FSizesQueued.erase(FSizesQueued.begin(), FSizesQueued.begin() + count);
+    FSizesLooking = true;
     const std::uint64_t epoch = FSizesEpoch;
     desktop::RunDetached(
         this, kFileLookLimit,
@@ -483,11 +494,20 @@ void TframeCachedSites::FileSizesAnswered(const std::vector<std::string>& Files,
                                           std::uint64_t Epoch) {
     if (Epoch != FSizesEpoch || !Analyzer)
         return; // asked of a cache read before this one
-    // No answer in time: the files are missing, as an open that cannot reach them finds them.
+    FSizesLooking = false;
+    // No answer in time: the files are missing, as an open that cannot reach them finds them,
+    // and so are those still queued, which lie on the same profile that stopped answering.
     for (std::size_t i = 0; i < Files.size(); ++i) {
         FKnownSizes.Sizes[Files[i]] =
             Sizes && i < Sizes->size() ? (*Sizes)[i] : std::optional<std::uint64_t>();
         FSizesChecking.erase(Files[i]);
+    }
+    if (!Sizes) {
+        for (const std::string& path : FSizesQueued) {
+            FKnownSizes.Sizes[path] = std::nullopt;
+            FSizesChecking.erase(path);
+        }
+        FSizesQueued.clear();
     }
     if (FShownSite.empty() || lbxSites->ItemIndex() < 0)
         return;

@@ -10,6 +10,7 @@
 #include <QPoint>
 #include <QWidget>
 
+#include <deque>
 #include <memory>
 #include <optional>
 #include <set>
@@ -125,6 +126,7 @@ private:
     // Looks on a worker at the files the queries asked about and the boxes list whose sizes are
     // not known yet; the tabs that need sizes are filled again as answers come.
     void CheckFileSizes();
+    void StartSizeLook();
     void FileSizesAnswered(const std::vector<std::string>& Files,
                            const std::vector<std::optional<std::uint64_t>>* Sizes,
                            std::uint64_t Epoch);
@@ -142,6 +144,8 @@ private:
     std::vector<std::string> FReadingFaults;
     // What the window's thread knows of the profile's files: it never looks at them itself.
     mutable platform::TKnownFileSizes FKnownSizes;
-    std::set<std::string, std::less<>> FSizesChecking; // on a worker now
+    std::set<std::string, std::less<>> FSizesChecking; // queued or on a worker now
+    std::deque<std::string> FSizesQueued;              // not yet handed to a worker
+    bool FSizesLooking = false;                        // a worker has some
     std::uint64_t FSizesEpoch = 0; // a new cache read forgets what earlier workers answer
 };
