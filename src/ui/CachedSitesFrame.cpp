@@ -453,18 +453,23 @@ void TframeCachedSites::ForgetFileSizes() {
 }
 
 void TframeCachedSites::CheckFileSizes() {
-    // What the queries asked about, and every file the boxes list: an item's details say
-    // whether its file is there.
-    std::set<std::string, std::less<>> unknown = std::move(FKnownSizes.Unknown);
+    // What the queries asked about (the files a tab lists only once their size is known) first,
+    // then every file the boxes list: an item's details say whether its file is there. They go
+    // before what earlier selections left queued: the site shown now is the one looked at.
+    std::vector<std::string> fresh;
+    const auto add = [&](const std::string& path) {
+        if (!path.empty() && FKnownSizes.Sizes.count(path) == 0 &&
+            FSizesChecking.insert(path).second)
+            fresh.push_back(path);
+    };
+    for (const std::string& path : FKnownSizes.Unknown)
+        add(path);
     FKnownSizes.Unknown.clear();
     for (TCategory category : kFillOrder)
         if (!InfoOf(category).Rule.HistoryLine)
             for (const std::string& path : Paths[category])
-                if (!path.empty() && FKnownSizes.Sizes.count(path) == 0)
-                    unknown.insert(path);
-    for (const std::string& path : unknown)
-        if (FSizesChecking.insert(path).second)
-            FSizesQueued.push_back(path);
+                add(path);
+    FSizesQueued.insert(FSizesQueued.begin(), fresh.begin(), fresh.end());
     StartSizeLook();
 }
 
