@@ -33,7 +33,6 @@
 #include <cstdlib>
 #include <fstream>
 #include <mutex>
-#include <regex>
 #include <sstream>
 #include <thread>
 
@@ -102,12 +101,14 @@ private:
     urlcache_writer::ProfileWriter writer_;
 };
 
-// Holds every look that reaches it until released: a mount that never answers.
+// Holds every look that reaches it until released: a mount that never answers. In the tests'
+// own process a look is let go after `most` all the same, so that a window that does wait on it
+// fails the test instead of holding it for good.
 class HungMount {
 public:
-    void Hang() {
+    void Hang(std::chrono::seconds most) {
         std::unique_lock guard(lock_);
-        released_.wait(guard, [this] { return open_; });
+        released_.wait_for(guard, most, [this] { return open_; });
     }
     void Release() {
         std::lock_guard guard(lock_);
@@ -135,9 +136,9 @@ public:
     HangingProfile(const fs::path& folder, bool forGood)
         : mount_(std::make_shared<HungMount>()), forGood_(forGood) {
         previous_ = platform::SetProfileLookHookForTesting(
-            [mount = mount_, folder](const fs::path& hostPath) {
+            [mount = mount_, folder, forGood](const fs::path& hostPath) {
                 if (IsCachedFile(folder, hostPath))
-                    mount->Hang();
+                    mount->Hang(forGood ? std::chrono::seconds(24 * 3600) : 10s);
             });
     }
     ~HangingProfile() {
@@ -296,7 +297,13 @@ int RunThisBinary(const std::string& test, const std::string& role,
     argv.push_back(nullptr);
     // Made before the fork: the child of a process with threads only execs.
     std::string roleSetting = std::string(kRoleVariable) + "=" + role;
+    // The leak check of a sanitized build cannot run under a tracer; the first setting wins.
+    const char* sanitizer = std::getenv("ASAN_OPTIONS");
+    std::string leakSetting = "ASAN_OPTIONS=" + std::string(sanitizer ? sanitizer : "") +
+                              (sanitizer && *sanitizer ? ":" : "") + "detect_leaks=0";
     std::vector<char*> environment;
+    if (!wrapper.empty())
+        environment.push_back(leakSetting.data());
     for (char** setting = environ; *setting; ++setting)
         environment.push_back(*setting);
     environment.push_back(roleSetting.data());
@@ -379,13 +386,14 @@ std::vector<std::string> TraceFaults(const std::string& log, const fs::path& pro
     std::string line;
     std::string mainThread;
     bool between = false;
-    static const std::regex threadOf(R"(^(\d+) )");
     while (std::getline(lines, line)) {
-        std::smatch thread;
-        if (!std::regex_search(line, thread, threadOf))
+        // Each line starts with the number of the thread that made the call.
+        const std::size_t digits = line.find_first_not_of("0123456789");
+        if (digits == 0 || digits == std::string::npos || line[digits] != ' ')
             continue;
+        const std::string thread = line.substr(0, digits);
         if (mainThread.empty())
-            mainThread = thread[1];
+            mainThread = thread;
         if (line.find("zz-dead-mount-trace-start") != std::string::npos)
             between = true;
         if (line.find("zz-dead-mount-trace-end") != std::string::npos)
@@ -400,7 +408,7 @@ std::vector<std::string> TraceFaults(const std::string& log, const fs::path& pro
             faults.push_back("outside: " + line);
         if (line.find('"' + profile.string() + '/') != std::string::npos)
             faults.push_back("below the profile by name: " + line);
-        if (namesProfile && thread[1] == mainThread)
+        if (namesProfile && thread == mainThread)
             faults.push_back("on the window's thread: " + line);
         if (line.find("openat2(") != std::string::npos &&
             line.find("RESOLVE_BENEATH") == std::string::npos)
