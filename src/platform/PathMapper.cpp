@@ -3,9 +3,11 @@
 #include "AccessTimes.h"
 #include "AsciiCase.h"
 #include "CodePage.h"
+#include "OpenBeneath.h"
 
 #include <cstdlib>
 #include <dirent.h>
+#include <fcntl.h>
 #include <memory>
 #include <mutex>
 #include <pwd.h>
@@ -104,18 +106,19 @@ std::optional<WindowsPath> parseAbsolute(std::string_view path) {
 // once per file.
 class FolderListings {
 public:
-    std::optional<std::string> find(const fs::path& folder, const std::string& name) {
+    // `folderFd` is `folder` open for reading; `folder` names it in what is kept.
+    std::optional<std::string> find(const fs::path& folder, int folderFd, const std::string& name) {
         struct stat info {};
-        if (::stat(folder.c_str(), &info) != 0 || !S_ISDIR(info.st_mode))
+        if (::fstat(folderFd, &info) != 0 || !S_ISDIR(info.st_mode))
             return std::nullopt;
         std::lock_guard guard(lock_);
         // A folder is read for one name at first, and that answer kept; only a folder asked for
         // another name gets a listing of every name kept. Most folders are asked for one name
         // (each search asks again for the same one, passing by a cookie folder of a hundred
         // thousand files), and a kept listing costs a copy of every name.
-        if (auto answer = singleNameAnswer(folder, name, info))
+        if (auto answer = singleNameAnswer(folder, folderFd, name, info))
             return *answer;
-        Listing& listing = listingFor(folder, info);
+        Listing& listing = listingFor(folder, folderFd, info);
         auto found = listing.names.find(AsciiLowerCase(name));
         if (found == listing.names.end())
             return std::nullopt;
@@ -150,7 +153,7 @@ private:
                listing.modified.tv_nsec == info.st_mtim.tv_nsec;
     }
 
-    Listing& listingFor(const fs::path& folder, const struct stat& info) {
+    Listing& listingFor(const fs::path& folder, int folderFd, const struct stat& info) {
         const std::string key = folder.string();
         auto cached = listings_.find(key);
         if (cached != listings_.end() && cached->second.settled && unchanged(cached->second, info))
@@ -161,7 +164,7 @@ private:
         listing = Listing{info.st_dev, info.st_ino, info.st_mtim, settledSince(info.st_mtim), {}};
         // A cookie folder holds one file per cookie: names are taken as readdir leaves them,
         // without a path object for each.
-        const FolderListing entries = OpenFolderListing(folder);
+        const FolderListing entries = listingOf(folderFd);
         while (const dirent* entry = entries ? ::readdir(entries.get()) : nullptr) {
             const std::string_view name(entry->d_name);
             if (name == "." || name == "..")
@@ -185,8 +188,9 @@ private:
 
     // The answer for `name` in a folder that has no kept listing and was, unchanged and settled,
     // asked for that name only (or never): nullopt when the folder needs a listing instead.
-    std::optional<std::optional<std::string>>
-    singleNameAnswer(const fs::path& folder, const std::string& name, const struct stat& info) {
+    std::optional<std::optional<std::string>> singleNameAnswer(const fs::path& folder, int folderFd,
+                                                               const std::string& name,
+                                                               const struct stat& info) {
         const std::string key = folder.string();
         if (listings_.count(key) != 0)
             return std::nullopt;
@@ -204,15 +208,15 @@ private:
         entry.stamp =
             Listing{info.st_dev, info.st_ino, info.st_mtim, settledSince(info.st_mtim), {}};
         entry.name = name;
-        entry.found = scanFor(folder, name);
+        entry.found = scanFor(folderFd, name);
         return entry.found;
     }
 
     // The entry named like `name` ignoring ASCII case, read straight from the folder: of names
     // that differ only in case, the first in name order, as a listing would give.
-    static std::optional<std::string> scanFor(const fs::path& folder, const std::string& name) {
+    static std::optional<std::string> scanFor(int folderFd, const std::string& name) {
         std::optional<std::string> best;
-        const FolderListing entries = OpenFolderListing(folder);
+        const FolderListing entries = listingOf(folderFd);
         while (const dirent* entry = entries ? ::readdir(entries.get()) : nullptr) {
             const std::string_view actual(entry->d_name);
             if (actual == "." || actual == ".." || !EqualsIgnoringAsciiCase(actual, name))
@@ -221,6 +225,20 @@ private:
                 best = std::string(actual);
         }
         return best;
+    }
+
+    // The entries of the open folder from the start, on a descriptor of its own.
+    static FolderListing listingOf(int folderFd) {
+        const int fd = ::fcntl(folderFd, F_DUPFD_CLOEXEC, 0);
+        if (fd < 0)
+            return nullptr;
+        FolderListing listing(::fdopendir(fd)); // closedir closes the descriptor
+        if (!listing) {
+            ::close(fd);
+            return nullptr;
+        }
+        ::rewinddir(listing.get()); // a duplicate shares the position of the one listed before
+        return listing;
     }
 
     static constexpr std::size_t kMaxFolders = 64;
@@ -234,44 +252,86 @@ FolderListings& folderListings() {
     return instance;
 }
 
-// The entry of `folder` named like `name` ignoring ASCII case; the exact name wins.
+// The entry of `folder` named like `name` ignoring ASCII case; the exact name wins. Links are
+// followed as the caller's folder name says (for a folder the caller found itself).
 std::optional<std::string> findIgnoringCase(const fs::path& folder, const std::string& name) {
     std::error_code error;
     if (fs::exists(folder / name, error))
         return name;
-    return folderListings().find(folder, name);
+    const UniqueFd folderFd(
+        OpenKeepingAccessTime(AT_FDCWD, folder.c_str(), O_RDONLY | O_DIRECTORY | O_NONBLOCK));
+    if (!folderFd.valid())
+        return std::nullopt;
+    return folderListings().find(folder, folderFd.get(), name);
 }
+
+fs::path joined(const fs::path& base, const fs::path& relative) {
+    return relative.empty() ? base : base / relative;
+}
+
+// A cached file's path is looked up below the folder it maps into and never leaves it: a link
+// out of the profile is not followed, nor even looked through (a link to a dead mount would hold
+// the lookup for good), and what it names is missing.
+class BelowFolder {
+public:
+    explicit BelowFolder(const fs::path& base)
+        : base_(base), fd_(::open(base.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC)) {}
+
+    bool exists(const fs::path& relative) const {
+        if (relative.empty())
+            return fd_.valid();
+        return OpenBelowFolder(fd_.get(), relative, O_PATH).valid();
+    }
+
+    std::optional<std::string> findIgnoringCase(const fs::path& folder,
+                                                const std::string& name) const {
+        if (exists(folder / name))
+            return name;
+        const UniqueFd folderFd =
+            folder.empty() ? UniqueFd(OpenKeepingAccessTime(fd_.get(), ".",
+                                                            O_RDONLY | O_DIRECTORY | O_NONBLOCK))
+                           : OpenBelowFolder(fd_.get(), folder,
+                                             O_RDONLY | O_DIRECTORY | O_NONBLOCK | O_NOATIME);
+        if (!folderFd.valid())
+            return std::nullopt;
+        return folderListings().find(joined(base_, folder), folderFd.get(), name);
+    }
+
+private:
+    fs::path base_;
+    UniqueFd fd_;
+};
 
 fs::path resolveBelow(const fs::path& base, const std::vector<std::string>& components,
                       std::size_t first) {
-    fs::path exact = base;
+    fs::path relative;
     for (std::size_t i = first; i < components.size(); ++i)
-        exact /= components[i];
-    std::error_code error;
-    if (fs::exists(exact, error))
-        return exact;
+        relative /= components[i];
+    NoteProfileLook(joined(base, relative));
+    const BelowFolder below(base);
+    if (below.exists(relative))
+        return joined(base, relative);
     // Mostly only the file itself is missing or differs in case (a cache copied without its
     // files has thousands of these): when its folder exists as written, every folder on the
     // way would be found under its own name, so only the last name needs looking up.
     if (components.size() > first) {
-        fs::path folder = base;
-        for (std::size_t i = first; i + 1 < components.size(); ++i)
-            folder /= components[i];
-        if (fs::exists(folder, error)) {
-            const std::optional<std::string> found = findIgnoringCase(folder, components.back());
-            return folder / (found ? *found : components.back());
+        const fs::path folder = relative.parent_path();
+        if (below.exists(folder)) {
+            const std::optional<std::string> found =
+                below.findIgnoringCase(folder, components.back());
+            return joined(base, folder) / (found ? *found : components.back());
         }
     }
-    fs::path resolved = base;
+    fs::path resolved;
     bool searching = true;
     for (std::size_t i = first; i < components.size(); ++i) {
         std::optional<std::string> found;
         if (searching)
-            found = findIgnoringCase(resolved, components[i]);
+            found = below.findIgnoringCase(resolved, components[i]);
         searching = found.has_value();
         resolved /= found ? *found : components[i];
     }
-    return resolved;
+    return joined(base, resolved);
 }
 
 bool startsWithIgnoringCase(const std::vector<std::string>& path,
@@ -454,7 +514,11 @@ std::optional<std::string> ChildFolderNameIgnoringCase(const fs::path& folder,
         return name;
     if (hasNoSubfolders(folder))
         return std::nullopt;
-    return folderListings().find(folder, name); // the exact name was looked for above
+    const UniqueFd folderFd(
+        OpenKeepingAccessTime(AT_FDCWD, folder.c_str(), O_RDONLY | O_DIRECTORY | O_NONBLOCK));
+    if (!folderFd.valid())
+        return std::nullopt;
+    return folderListings().find(folder, folderFd.get(), name); // exact name looked for above
 }
 
 std::optional<std::string> WindowsPathFromHost(const ProfileRoot& profile,

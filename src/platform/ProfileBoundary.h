@@ -5,6 +5,7 @@
 // Every cached file is reached through here: it counts only when it really lies inside the
 // profile folder once every link on the way is resolved; anything else behaves as a missing file.
 
+#include "platform/OpenBeneath.h"
 #include "platform/PathMapper.h"
 
 #include <cstdint>
@@ -14,46 +15,17 @@
 
 namespace platform {
 
-// An open file descriptor, closed when the object goes.
-class UniqueFd {
-public:
-    UniqueFd() = default;
-    explicit UniqueFd(int fd) : fd_(fd) {}
-    UniqueFd(UniqueFd&& other) noexcept : fd_(other.release()) {}
-    UniqueFd& operator=(UniqueFd&& other) noexcept;
-    UniqueFd(const UniqueFd&) = delete;
-    UniqueFd& operator=(const UniqueFd&) = delete;
-    ~UniqueFd();
-
-    int get() const { return fd_; }
-    bool valid() const { return fd_ >= 0; }
-    int release() {
-        const int fd = fd_;
-        fd_ = -1;
-        return fd;
-    }
-
-private:
-    int fd_ = -1;
-};
-
 // The folder no cached file may leave: the profile folder, which for a Wine prefix is the
 // user's folder under drive_c.
 const std::filesystem::path& BoundaryOf(const ProfileRoot& profile);
 
 // Opens `hostPath` with `flags` (O_CLOEXEC is added) when it lies inside the profile folder after
-// every symbolic link is resolved; an invalid descriptor otherwise. The kernel checks this on
-// the open itself where it can (openat2 with RESOLVE_BENEATH and RESOLVE_NO_MAGICLINKS); else the
-// path is resolved and compared before the open and again on what was opened. O_NOATIME is asked
-// for and dropped silently where the system refuses it.
+// every symbolic link is resolved; an invalid descriptor otherwise. The path is walked as
+// OpenBelowFolder walks it, from the profile folder: a link out of it is never followed, so
+// nothing outside is looked at. O_NOATIME is asked for and dropped silently where the system
+// refuses it.
 UniqueFd OpenInsideProfile(const ProfileRoot& profile, const std::filesystem::path& hostPath,
                            int flags);
-
-// Opens `relative` below the folder open as `folderFd` (O_CLOEXEC is added), never leaving that
-// folder: no "..", no link that leads out, no magic link. Where the kernel cannot check this on
-// the open itself, each component is opened in turn without following a link. O_NOATIME is
-// asked for and dropped silently where the system refuses it.
-UniqueFd OpenBelowFolder(int folderFd, const std::filesystem::path& relative, int flags);
 
 // The resolved path of `hostPath` (no links left in it) when it lies inside the profile folder.
 std::optional<std::filesystem::path> RealPathInsideProfile(const ProfileRoot& profile,
@@ -81,12 +53,5 @@ std::optional<FileHead> ReadHeadInsideProfile(const ProfileRoot& profile,
 std::optional<std::string> ReadFileInsideProfile(const ProfileRoot& profile,
                                                  const std::filesystem::path& hostPath,
                                                  std::size_t maxBytes);
-
-// Tests run both ways of checking: false makes the resolve-and-compare way be used even where
-// the kernel could check. Returns the previous setting.
-bool SetKernelBoundaryCheckForTesting(bool allowed);
-
-// Whether the kernel can check the boundary on this machine.
-bool KernelChecksBoundary();
 
 } // namespace platform

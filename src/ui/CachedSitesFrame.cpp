@@ -6,6 +6,7 @@
 #include "platform/CodePage.h"
 #include "platform/PathMapper.h"
 #include "platform/desktop/CachedFile.h"
+#include "platform/desktop/Detached.h"
 #include "platform/desktop/DocumentOpener.h"
 #include "platform/desktop/ErrorReport.h"
 #include "platform/desktop/FileContextMenu.h"
@@ -28,7 +29,10 @@
 #include <QTabWidget>
 #include <QVBoxLayout>
 
+#include <algorithm>
 #include <atomic>
+#include <chrono>
+#include <memory>
 #include <mutex>
 #include <new>
 #include <optional>
@@ -42,6 +46,16 @@ constexpr int kSitePanelWidth = 185;
 constexpr int kSplitterThickness = 3;
 constexpr int kPreviewDesignHeight = 172;
 constexpr int kImagesPage = static_cast<int>(IndexOf(TCategory::Images));
+
+// How long the window lets its events run while it waits for a look at a profile's files, so
+// that on a healthy disk a selection, an open or a menu answers as if nothing were in between.
+// Past it, the window goes on without the answer.
+constexpr std::chrono::milliseconds kQuickAnswer{150};
+// A look at some files that has not answered by then never will: they and the files still to be
+// looked at are taken as missing. An open that answers later than this is not carried out.
+constexpr std::chrono::seconds kFileLookLimit{3};
+// Files looked at by one worker: a slow disk that answers them steadily never meets the limit.
+constexpr std::size_t kFilesPerLook = 32;
 
 QString DisplayText(std::string_view ansiText) {
     return QString::fromStdU16String(platform::AnsiToUtf16(ansiText));
@@ -298,6 +312,7 @@ void TframeCachedSites::InitFrame() {
         paths.clear();
     EmptyCategoryBoxes();
     lbxSites->Clear();
+    ForgetFileSizes();
     Analyzer = std::make_shared<TCacheAnalyzer>();
     const int previewHeight = tabImages->height() / 2;
     const int listHeight =
@@ -358,6 +373,7 @@ void TframeCachedSites::LoadSites() {
         std::vector<std::string> Faults;
     };
     StopSiteEntries(); // it reads the snapshot that is about to change
+    ForgetFileSizes();
     auto read = std::make_shared<TRead>();
     read->Analyzer = Analyzer;
     const TCacheAnalyzer::TProgress progress = FLoadProgress;
@@ -425,22 +441,131 @@ void TframeCachedSites::ShowSelectedSite() {
         return;
     const std::string site = platform::AsciiLowerCase(lbxSites->Item(selected));
 
-    // Every file query first, then the boxes, then the history: a query that fails part way
-    // leaves the boxes as they were emptied.
     FShownSite = site;
-    for (TCategory category : kFillOrder)
-        if (!InfoOf(category).Rule.HistoryLine)
-            Paths[category] = SplitLines(Analyzer->GetSite(category, site, &Entries[category]));
-    for (TCategory category : kFillOrder)
-        if (!InfoOf(category).Rule.HistoryLine)
-            FillFileNames(Paths[category], Boxes[category]);
-    for (TCategory category : kFillOrder)
-        if (InfoOf(category).Rule.HistoryLine)
-            Boxes[category]->Assign(
-                SplitLines(Analyzer->GetSite(category, site, &Entries[category])));
+    FillFileTabs(site, false);
+    {
+        const platform::TAnswerSizesFrom known(&FKnownSizes);
+        for (TCategory category : kFillOrder)
+            if (InfoOf(category).Rule.HistoryLine)
+                Boxes[category]->Assign(
+                    SplitLines(Analyzer->GetSite(category, site, &Entries[category])));
+    }
 
     lblTotal->setText(DisplayText(FormatTotalLine(*Analyzer)));
     lblCurrent->setText(DisplayText(FormatCurrentLine(*Analyzer)));
+    CheckFileSizes();
+    desktop::WaitBriefly([this] { return !CheckingFiles(); }, kQuickAnswer);
+}
+
+void TframeCachedSites::FillFileTabs(const std::string& Site, bool SizedOnly) {
+    const auto wanted = [SizedOnly](TCategory category) {
+        const TLineRule& rule = InfoOf(category).Rule;
+        return !rule.HistoryLine && (!SizedOnly || rule.NeedsMediaSize);
+    };
+    // The item selected in a box filled again stays selected where it is still listed.
+    TPerCategory<std::string> selectedPaths;
+    for (TCategory category : kFillOrder) {
+        const int index = Boxes[category]->ItemIndex();
+        if (SizedOnly && wanted(category) && index >= 0 &&
+            static_cast<std::size_t>(index) < Paths[category].size())
+            selectedPaths[category] = Paths[category][static_cast<std::size_t>(index)];
+    }
+    // Every file query first, then the boxes: a query that fails part way leaves the boxes as
+    // they were emptied.
+    {
+        const platform::TAnswerSizesFrom known(&FKnownSizes);
+        for (TCategory category : kFillOrder)
+            if (wanted(category))
+                Paths[category] = SplitLines(Analyzer->GetSite(category, Site, &Entries[category]));
+    }
+    for (TCategory category : kFillOrder) {
+        if (!wanted(category))
+            continue;
+        FillFileNames(Paths[category], Boxes[category]);
+        if (selectedPaths[category].empty())
+            continue;
+        const std::vector<std::string>& paths = Paths[category];
+        const auto kept = std::find(paths.begin(), paths.end(), selectedPaths[category]);
+        if (kept != paths.end())
+            Boxes[category]->SetItemIndex(static_cast<int>(kept - paths.begin()));
+    }
+}
+
+void TframeCachedSites::ForgetFileSizes() {
+    FKnownSizes = {};
+    FSizesChecking.clear();
+    FSizesQueued.clear();
+    FSizesLooking = false;
+    ++FSizesEpoch;
+}
+
+void TframeCachedSites::CheckFileSizes() {
+    // What the queries asked about (the files a tab lists only once their size is known) first,
+    // then every file the boxes list: an item's details say whether its file is there. They go
+    // before what earlier selections left queued: the site shown now is the one looked at.
+    std::vector<std::string> fresh;
+    const auto add = [&](const std::string& path) {
+        if (!path.empty() && FKnownSizes.Sizes.count(path) == 0 &&
+            FSizesChecking.insert(path).second)
+            fresh.push_back(path);
+    };
+    for (const std::string& path : FKnownSizes.Unknown)
+        add(path);
+    FKnownSizes.Unknown.clear();
+    for (TCategory category : kFillOrder)
+        if (!InfoOf(category).Rule.HistoryLine)
+            for (const std::string& path : Paths[category])
+                add(path);
+    FSizesQueued.insert(FSizesQueued.begin(), fresh.begin(), fresh.end());
+    StartSizeLook();
+}
+
+void TframeCachedSites::StartSizeLook() {
+    if (FSizesLooking || FSizesQueued.empty())
+        return;
+    const std::size_t count = std::min(kFilesPerLook, FSizesQueued.size());
+    std::vector<std::string> files(FSizesQueued.begin(), FSizesQueued.begin() + count);
+    FSizesQueued.erase(FSizesQueued.begin(), FSizesQueued.begin() + count);
+    FSizesLooking = true;
+    const std::uint64_t epoch = FSizesEpoch;
+    desktop::RunDetached(
+        this, kFileLookLimit,
+        [this, files, epoch]() -> std::function<void()> {
+            auto sizes = std::make_shared<std::vector<std::optional<std::uint64_t>>>();
+            sizes->reserve(files.size());
+            for (const std::string& path : files)
+                sizes->push_back(platform::FileSizeOfWindowsPath(path));
+            // Run on the frame's thread, and only while the frame exists.
+            return [this, files, sizes, epoch] { FileSizesAnswered(files, sizes.get(), epoch); };
+        },
+        [this, files, epoch] { FileSizesAnswered(files, nullptr, epoch); });
+}
+
+void TframeCachedSites::FileSizesAnswered(const std::vector<std::string>& Files,
+                                          const std::vector<std::optional<std::uint64_t>>* Sizes,
+                                          std::uint64_t Epoch) {
+    if (Epoch != FSizesEpoch || !Analyzer)
+        return; // asked of a cache read before this one
+    FSizesLooking = false;
+    // No answer in time: the files are missing, as an open that cannot reach them finds them,
+    // and so are those still queued, which lie on the same profile that stopped answering.
+    for (std::size_t i = 0; i < Files.size(); ++i) {
+        FKnownSizes.Sizes[Files[i]] =
+            Sizes && i < Sizes->size() ? (*Sizes)[i] : std::optional<std::uint64_t>();
+        FSizesChecking.erase(Files[i]);
+    }
+    if (!Sizes) {
+        for (const std::string& path : FSizesQueued) {
+            FKnownSizes.Sizes[path] = std::nullopt;
+            FSizesChecking.erase(path);
+        }
+        FSizesQueued.clear();
+    }
+    if (FShownSite.empty() || lbxSites->ItemIndex() < 0)
+        return;
+    FillFileTabs(FShownSite, true);
+    lblCurrent->setText(DisplayText(FormatCurrentLine(*Analyzer)));
+    CheckFileSizes();
 }
 
 void TframeCachedSites::FillFileNames(const std::vector<std::string>& List, TListBox* Box) {
@@ -497,8 +622,21 @@ void TframeCachedSites::OpenSelFile(QObject*) {
         return;
     }
     const std::string path = SelectedFile(page);
-    if (!path.empty())
-        desktop::OpenCachedFile(path);
+    if (path.empty())
+        return;
+    // The file is looked at and typed on a worker; it opens when that answers, and not at all
+    // when it does not answer in time.
+    const desktop::TDetachedWork looking = desktop::RunDetached(
+        this, kFileLookLimit,
+        [path]() -> std::function<void()> {
+            const std::optional<desktop::TCachedFile> file = desktop::InspectCachedFile(path);
+            if (!file)
+                return [] {};
+            return
+                [file] { desktop::RunReporting([&file] { desktop::OpenInspectedFile(*file); }); };
+        },
+        {});
+    desktop::WaitBriefly([&looking] { return looking.Answered(); }, kQuickAnswer);
 }
 
 void TframeCachedSites::lbxImagesContextPopup(QObject*, QPoint MousePos, bool& Handled) {
@@ -512,7 +650,22 @@ void TframeCachedSites::lbxImagesContextPopup(QObject*, QPoint MousePos, bool& H
         return;
     desktop::TItemMenuExtras extras;
     extras.Address = details->Address;
-    desktop::ShowFileContextMenu(this, SelectedFile(page), MousePos, extras);
+    // The file's own actions need a look at it, made on a worker: a file that does not answer
+    // at once gets a menu without them.
+    const std::string path = SelectedFile(page);
+    auto subject = std::make_shared<desktop::TFileMenuSubject>();
+    if (!path.empty()) {
+        const desktop::TDetachedWork looking =
+            desktop::RunDetached(this, kQuickAnswer,
+                                 [path, subject]() -> std::function<void()> {
+                                     desktop::TFileMenuSubject found =
+                                         desktop::InspectForMenu(path);
+                                     return [subject, found] { *subject = found; };
+                                 },
+                                 {});
+        desktop::WaitBriefly([&looking] { return looking.Answered(); }, kQuickAnswer);
+    }
+    desktop::ShowFileContextMenu(this, path, *subject, MousePos, extras);
     Handled = true;
 }
 
@@ -547,10 +700,13 @@ std::optional<TEntryDetails> TframeCachedSites::ItemDetails(TCategory Category, 
     const std::size_t entry = entries[static_cast<std::size_t>(Index)];
     if (entry >= list.size())
         return std::nullopt;
+    const platform::TAnswerSizesFrom known(&FKnownSizes);
     return DetailsOf(*Analyzer, Category, entry, FShownSite);
 }
 
 bool TframeCachedSites::ExportSelectedSite(const QString& Destination, QString* Error) const {
+    // The rows say whether each file is there: the looks still running are let finish.
+    desktop::WaitBriefly([this] { return !CheckingFiles(); }, kFileLookLimit);
     std::string text;
     TDetailsExport exporter(TExportFormat::Csv);
     exporter.Begin(text);

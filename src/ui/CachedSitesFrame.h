@@ -5,13 +5,16 @@
 
 #include "analysis/CacheAnalyzer.h"
 #include "analysis/EntryDetails.h"
+#include "platform/FileSystem.h"
 
 #include <QPoint>
 #include <QWidget>
 
 #include <atomic>
+#include <deque>
 #include <memory>
 #include <optional>
+#include <set>
 #include <string>
 #include <string_view>
 #include <thread>
@@ -105,6 +108,10 @@ public:
     // when everything was read.
     const std::vector<std::string>& ReadingFaults() const { return FReadingFaults; }
 
+    // Whether the files of the shown site are still being looked at: the media tab lists a file
+    // only once its size is known, and an item's details call a file missing until then.
+    bool CheckingFiles() const { return !FSizesChecking.empty(); }
+
     // The details of item `Index` of the box of `Category`; nullopt when there is none.
     std::optional<TEntryDetails> ItemDetails(TCategory Category, int Index) const;
     // Writes the csv export of the selected site to `Destination`; false with `Error` set when
@@ -123,6 +130,17 @@ private:
     void StopSiteEntries();
     void BindEvents();
     void ShowSelectedSite();
+    // Runs the file queries of `Site` (only those that need file sizes when `SizedOnly`) with
+    // the sizes known so far, and fills their boxes.
+    void FillFileTabs(const std::string& Site, bool SizedOnly);
+    // Looks on a worker at the files the queries asked about and the boxes list whose sizes are
+    // not known yet; the tabs that need sizes are filled again as answers come.
+    void CheckFileSizes();
+    void StartSizeLook();
+    void FileSizesAnswered(const std::vector<std::string>& Files,
+                           const std::vector<std::optional<std::uint64_t>>* Sizes,
+                           std::uint64_t Epoch);
+    void ForgetFileSizes();
     static void FillFileNames(const std::vector<std::string>& List, TListBox* Box);
     void EmptyCategoryBoxes();
     void BuildCategoryTabs();
@@ -137,4 +155,10 @@ private:
     std::shared_ptr<std::atomic<bool>> FSiteEntriesStop;
     // Reads the snapshot and nothing else: joined (after a stop) before the snapshot changes.
     std::thread FSiteEntriesBuilder;
+    // What the window's thread knows of the profile's files: it never looks at them itself.
+    mutable platform::TKnownFileSizes FKnownSizes;
+    std::set<std::string, std::less<>> FSizesChecking; // queued or on a worker now
+    std::deque<std::string> FSizesQueued;              // not yet handed to a worker
+    bool FSizesLooking = false;                        // a worker has some
+    std::uint64_t FSizesEpoch = 0; // a new cache read forgets what earlier workers answer
 };

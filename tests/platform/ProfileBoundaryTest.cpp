@@ -11,6 +11,7 @@
 #include <unistd.h>
 
 #include <fstream>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -39,6 +40,9 @@ protected:
         fs::create_symlink("../../outside/secret.txt", profile / "sub" / "climb.txt");
         fs::create_symlink("inner.txt", profile / "sub" / "alias.txt");
         fs::create_directory_symlink("sub", profile / "subAlias");
+        fs::create_symlink("../inside.txt", profile / "sub" / "up.txt");
+        fs::create_symlink("loop.txt", profile / "loop.txt");
+        fs::create_directory_symlink("../../outside", profile / "sub" / "Out");
         fs::create_symlink("/proc/self/root" + (outside / "secret.txt").string(),
                            profile / "magic.txt");
         ::mkfifo((profile / "pipe.txt").c_str(), 0600);
@@ -66,6 +70,10 @@ TEST_P(BoundaryFixture, OnlyFilesThatReallyLieInsideCanBeReadSizedOrResolved) {
         {"sub/alias.txt", "inner bytes"},
         {"subAlias/inner.txt", "inner bytes"},
         {"sub/../inside.txt", "inside bytes"},
+        {"sub/up.txt", "inside bytes"},
+        {"subAlias/up.txt", "inside bytes"},
+        {"loop.txt", nullptr},
+        {"sub/Out/secret.txt", nullptr},
         {"root/etc/passwd", nullptr},
         {"Documents/secret.txt", nullptr},
         {"secret.txt", nullptr},
@@ -133,9 +141,35 @@ TEST_P(BoundaryFixture, ReadingLeavesTheAccessTimeAlone) {
     EXPECT_EQ(info.st_atim.tv_sec, 1000);
 }
 
+// The lookup of an item's file, which looks for each name ignoring case, stops at a link out
+// of the profile as the open does: the file behind it is missing, whatever its case.
+TEST_P(BoundaryFixture, MappingAnItemDoesNotLookThroughALinkOut) {
+    if (GetParam() && !platform::KernelChecksBoundary())
+        GTEST_SKIP() << "the kernel cannot check the boundary here";
+    zz_test::ScopedEnv selected("ZEZUVUR_PROFILE", profile.string());
+    struct Case {
+        const char* windowsPath;
+        std::optional<std::uint64_t> size;
+    };
+    const Case cases[] = {
+        {"C:\\Users\\alice\\SUB\\Inner.TXT", 11},
+        {"C:\\Users\\alice\\subalias\\UP.txt", 12},
+        {"C:\\Users\\alice\\Documents\\secret.txt", std::nullopt},
+        {"C:\\Users\\alice\\DOCUMENTS\\SECRET.TXT", std::nullopt},
+        {"C:\\Users\\alice\\sub\\out\\Secret.txt", std::nullopt},
+        {"C:\\Users\\alice\\Root\\ETC\\passwd", std::nullopt},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(platform::FileSizeOfWindowsPath(c.windowsPath), c.size) << c.windowsPath;
+    // The link's own name is found; past it the path stays as written (the file out there is
+    // called secret.txt): no name out there was looked for.
+    EXPECT_EQ(platform::HostPathFromWindows(root, "C:\\Users\\alice\\DOCUMENTS\\SECRET.TXT"),
+              profile / "Documents" / "SECRET.TXT");
+}
+
 INSTANTIATE_TEST_SUITE_P(KernelAndResolvedChecks, BoundaryFixture, testing::Bool(),
                          [](const testing::TestParamInfo<bool>& info) {
-                             return info.param ? "Openat2" : "ResolveAndCompare";
+                             return info.param ? "Openat2" : "NameByName";
                          });
 
 TEST(ProfileBoundary, MediaSizesStopAtTheProfile) {

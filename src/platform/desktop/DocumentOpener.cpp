@@ -94,13 +94,15 @@ void OpenWebAddress(std::string_view text) {
 }
 
 void OpenCachedFile(std::string_view windowsPath) {
-    const std::optional<TCachedFile> file = InspectCachedFile(windowsPath);
-    if (!file)
+    if (const std::optional<TCachedFile> file = InspectCachedFile(windowsPath))
+        OpenInspectedFile(*file);
+}
+
+void OpenInspectedFile(const TCachedFile& file) {
+    if (file.type.runnable &&
+        !CurrentConfirmRun()(QFileInfo(file.mappedPath).fileName(), TypeName(file.type)))
         return;
-    if (file->type.runnable &&
-        !CurrentConfirmRun()(QFileInfo(file->mappedPath).fileName(), TypeName(file->type)))
-        return;
-    Launch({kOpener, {file->realPath}, file->folder});
+    Launch({kOpener, {file.realPath}, file.folder});
 }
 
 ConfirmRunFunction SetConfirmRunFunction(ConfirmRunFunction function) {

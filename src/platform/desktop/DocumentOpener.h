@@ -28,6 +28,12 @@ void OpenWebAddress(std::string_view text);
 // resolved is opened; a file whose type runs code is opened only when the user confirms it.
 void OpenCachedFile(std::string_view windowsPath);
 
+struct TCachedFile;
+// The second half of OpenCachedFile, for a file inspected beforehand (on a worker, since the
+// inspection looks at the profile's files and this asks the user): asks when its type runs
+// code, then hands it to the opener.
+void OpenInspectedFile(const TCachedFile& file);
+
 // Asks whether a file whose opening may run it should be opened anyway, naming its type; the
 // answer that opens nothing is the default. Tests replace it.
 using ConfirmRunFunction = std::function<bool(const QString& fileName, const QString& typeName)>;

@@ -3,6 +3,7 @@
 #include "platform/CodePage.h"
 #include "platform/desktop/AppLauncher.h"
 #include "platform/desktop/CachedFile.h"
+#include "platform/desktop/Detached.h"
 #include "platform/desktop/ErrorReport.h"
 #include "platform/desktop/GioHeaders.h"
 #include "platform/desktop/ProcessLauncher.h"
@@ -16,12 +17,18 @@
 #include <QMenu>
 #include <QWidget>
 
+#include <chrono>
 #include <memory>
 #include <utility>
 #include <vector>
 
 namespace desktop {
 namespace {
+
+// A copy is of one file, read whole: a healthy disk gives it in well under this.
+constexpr std::chrono::seconds kSaveCopyLimit{60};
+// How long the menu waits for a copy before it returns and leaves it to finish on its own.
+constexpr std::chrono::milliseconds kSaveCopyWait{150};
 
 QAction* ExecMenu(QMenu& menu, QPoint globalPos) {
     return menu.exec(globalPos);
@@ -134,11 +141,25 @@ void AddSaveCopy(MenuBuilder& menu, QWidget* owner, std::string_view windowsPath
         const QString destination = CurrentSaveFileName()(owner, name);
         if (destination.isEmpty())
             return false;
-        QString error;
-        if (!SaveCachedFileCopy(path, destination, &error)) {
-            ShowErrorBox(error);
-            return false;
+        if (!owner) {
+            QString error;
+            if (!SaveCachedFileCopy(path, destination, &error)) {
+                ShowErrorBox(error);
+                return false;
+            }
+            return true;
         }
+        // The copy reads the cached file: a file behind a dead mount holds only its worker.
+        const TDetachedWork copying = RunDetached(
+            owner, kSaveCopyLimit,
+            [path, destination]() -> std::function<void()> {
+                auto error = std::make_shared<QString>();
+                if (SaveCachedFileCopy(path, destination, error.get()))
+                    return [] {};
+                return [error] { ShowErrorBox(*error); };
+            },
+            [] { ShowErrorBox(QStringLiteral("The cached file did not answer in time.")); });
+        WaitBriefly([&copying] { return copying.Answered(); }, kSaveCopyWait);
         return true;
     });
 }
@@ -176,15 +197,28 @@ MenuExecFunction SetMenuExecFunction(MenuExecFunction function) {
     return std::exchange(CurrentMenuExec(), std::move(function));
 }
 
+TFileMenuSubject InspectForMenu(std::string_view windowsPath) {
+    TFileMenuSubject subject;
+    subject.mappedPath = windowsPath.empty() ? QString() : MappedPathText(windowsPath);
+    if (!subject.mappedPath.isEmpty())
+        subject.file = InspectCachedFile(windowsPath);
+    return subject;
+}
+
 bool ShowFileContextMenu(QWidget* owner, std::string_view windowsPath, QPoint clientPos,
                          const TItemMenuExtras& extras) {
-    const QString mappedPath = windowsPath.empty() ? QString() : MappedPathText(windowsPath);
+    return ShowFileContextMenu(owner, windowsPath, InspectForMenu(windowsPath), clientPos, extras);
+}
+
+bool ShowFileContextMenu(QWidget* owner, std::string_view windowsPath,
+                         const TFileMenuSubject& subject, QPoint clientPos,
+                         const TItemMenuExtras& extras) {
+    const QString& mappedPath = subject.mappedPath;
     if (mappedPath.isEmpty() && extras.Address.empty())
         return false;
     MenuBuilder menu(owner);
     std::vector<AppInfoPtr> applications; // alive while the menu runs
-    const std::optional<TCachedFile> file =
-        mappedPath.isEmpty() ? std::nullopt : InspectCachedFile(windowsPath);
+    const std::optional<TCachedFile>& file = subject.file;
     if (file) {
         AddOpenActions(menu, *file, applications);
         menu.addSeparator();

@@ -11,7 +11,10 @@
 
 #include <QString>
 
+#include "platform/desktop/CachedFile.h"
+
 #include <functional>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -31,6 +34,20 @@ struct TItemMenuExtras {
 // `owner`), runs the chosen action and returns whether one ran. A path that does not map onto
 // this host shows only what the extras give, and nothing without them.
 bool ShowFileContextMenu(QWidget* owner, std::string_view windowsPath, QPoint clientPos,
+                         const TItemMenuExtras& extras = {});
+
+// What the menu of a cached file offers depends on: where the path maps and what lies there.
+// Finding it out looks at the profile's files, so a window does it on a worker.
+struct TFileMenuSubject {
+    QString mappedPath; // empty: the path has no place on this host (or was not looked at)
+    std::optional<TCachedFile> file;
+};
+TFileMenuSubject InspectForMenu(std::string_view windowsPath);
+
+// The menu for a subject found out beforehand; as ShowFileContextMenu otherwise. A save of a
+// copy runs on a worker: the menu returns once it has started, or sooner if it ends at once.
+bool ShowFileContextMenu(QWidget* owner, std::string_view windowsPath,
+                         const TFileMenuSubject& subject, QPoint clientPos,
                          const TItemMenuExtras& extras = {});
 
 // A menu of plain commands, shown as the file menu is (through the same replaceable exec);

@@ -3,6 +3,7 @@
 #include "platform/CachedBodies.h"
 #include "platform/PathMapper.h"
 #include "platform/ProfileBoundary.h"
+#include "platform/desktop/Detached.h"
 
 #include <QBuffer>
 #include <QFile>
@@ -39,8 +40,9 @@ std::optional<QByteArray> ReadPictureFile(const platform::ProfileRoot& profile,
         return std::nullopt;
     // Only a regular file that lies inside the profile once links are resolved, opened without
     // waiting (a FIFO in the cache cannot hold a decode thread) and only within the bound.
-    const auto bytes = platform::ReadFileInsideProfile(
-        profile, QFile::encodeName(hostPath).toStdString(), static_cast<std::size_t>(kMaxPictureBytes));
+    const auto bytes =
+        platform::ReadFileInsideProfile(profile, QFile::encodeName(hostPath).toStdString(),
+                                        static_cast<std::size_t>(kMaxPictureBytes));
     if (!bytes)
         return std::nullopt;
     return QByteArray::fromStdString(*bytes);
@@ -160,11 +162,26 @@ void TImagePreview::Show(const QString& location, std::function<std::optional<QB
         return;
     }
     FDeadline->start();
-    DecodePool().start([shared = FShared, generation, read = std::move(read)] {
+    // The deadline above gives the empty view when the read does not answer.
+    desktop::RunDetached(
+        this, std::chrono::milliseconds(kDecodeDeadlineMs),
+        [this, shared = FShared, generation, read = std::move(read)]() -> std::function<void()> {
+            if (shared->Latest != generation)
+                return [] {}; // asked for something else before this read could start
+            std::optional<QByteArray> bytes = read();
+            // Run on this widget's thread, and only while it exists.
+            return [this, generation, bytes = std::move(bytes)] { Decode(generation, bytes); };
+        },
+        [] {});
+}
+
+void TImagePreview::Decode(quint64 generation, const std::optional<QByteArray>& bytes) {
+    if (generation != FGeneration || !FDecoding)
+        return;
+    DecodePool().start([shared = FShared, generation, bytes] {
         if (shared->Latest != generation)
             return; // asked for something else before this decode could start
         TDecodeResult result;
-        const std::optional<QByteArray> bytes = read();
         if (bytes && !IsJpegWithTooManyScans(*bytes)) {
             QBuffer buffer;
             buffer.setData(*bytes);

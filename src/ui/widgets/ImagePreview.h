@@ -5,7 +5,9 @@
 // with its aspect kept; an animated picture plays; a file it cannot decode shows a neutral,
 // empty view.
 //
-// A picture is decoded off the user-interface thread, so a file built to decode slowly never
+// A picture is read on a thread of its own, never joined, so that a file behind a mount that
+// never answers holds only that thread; it is decoded off the user-interface thread, so a file
+// built to decode slowly never
 // freezes the window: a newer request makes the older one's result be dropped, a decode that has
 // not finished by kDecodeDeadlineMs gives the empty view, and files past kMaxPictureBytes, images
 // past kMaxDecodedMegabytes and JPEGs of more than kMaxJpegScans scans are not decoded at all.
@@ -82,6 +84,7 @@ private:
     struct TShared;
     void StopMovie();
     void ShowFrame(const QImage& frame);
+    void Decode(quint64 generation, const std::optional<QByteArray>& bytes);
     void OnDecoded(quint64 generation, const TDecodeResult& result);
     void GiveUpDecode();
 
