@@ -56,6 +56,10 @@ constexpr std::chrono::milliseconds kQuickAnswer{150};
 constexpr std::chrono::seconds kFileLookLimit{3};
 // Files looked at by one worker: a slow disk that answers them steadily never meets the limit.
 constexpr std::size_t kFilesPerLook = 32;
+// A selection waits for the files its tabs need up to this many; past it, it fills in later.
+constexpr std::size_t kQuickAnswerFiles = 256;
+// How often a tab that lists files by their size is filled again while they are looked at.
+constexpr std::chrono::milliseconds kSizedFillInterval{250};
 
 QString DisplayText(std::string_view ansiText) {
     return QString::fromStdU16String(platform::AnsiToUtf16(ansiText));
@@ -453,8 +457,17 @@ void TframeCachedSites::ShowSelectedSite() {
 
     lblTotal->setText(DisplayText(FormatTotalLine(*Analyzer)));
     lblCurrent->setText(DisplayText(FormatCurrentLine(*Analyzer)));
-    CheckFileSizes();
-    desktop::WaitBriefly([this] { return !CheckingFiles(); }, kQuickAnswer);
+    CheckFileSizes(true);
+    // A few files are looked at quicker than a repaint: the tabs (and the items' details) then
+    // come up whole. A site of many files shows what is known now and fills in.
+    std::size_t listed = 0;
+    for (TCategory category : kFillOrder)
+        if (!InfoOf(category).Rule.HistoryLine)
+            listed += Paths[category].size();
+    if (listed <= kQuickAnswerFiles)
+        desktop::WaitBriefly([this] { return !CheckingFiles(); }, kQuickAnswer);
+    else if (FMediaPending.size() <= kQuickAnswerFiles)
+        desktop::WaitBriefly([this] { return FMediaPending.empty(); }, kQuickAnswer);
 }
 
 void TframeCachedSites::FillFileTabs(const std::string& Site, bool SizedOnly) {
@@ -495,33 +508,74 @@ void TframeCachedSites::ForgetFileSizes() {
     FKnownSizes = {};
     FSizesChecking.clear();
     FSizesQueued.clear();
+    FMediaPending.clear();
+    FListedToCheck = {};
     FSizesLooking = false;
     ++FSizesEpoch;
 }
 
-void TframeCachedSites::CheckFileSizes() {
+void TframeCachedSites::CheckFileSizes(bool NewSelection) {
     // What the queries asked about (the files a tab lists only once their size is known) first,
-    // then every file the boxes list: an item's details say whether its file is there. They go
-    // before what earlier selections left queued: the site shown now is the one looked at.
-    std::vector<std::string> fresh;
-    const auto add = [&](const std::string& path) {
-        if (!path.empty() && FKnownSizes.Sizes.count(path) == 0 &&
-            FSizesChecking.insert(path).second)
-            fresh.push_back(path);
-    };
-    for (const std::string& path : FKnownSizes.Unknown)
-        add(path);
+    // then, for a new selection, every file the boxes list: an item's details say whether its
+    // file is there. What earlier selections left queued is dropped: the site shown now is the
+    // one looked at.
+    if (NewSelection) {
+        for (const std::string& path : FSizesQueued)
+            FSizesChecking.erase(path);
+        FSizesQueued.clear();
+        FMediaPending.clear();
+    }
+    std::vector<std::string> sized;
+    for (const std::string& path : FKnownSizes.Unknown) {
+        if (path.empty() || FKnownSizes.Sizes.count(path) != 0)
+            continue;
+        FMediaPending.insert(path);
+        if (FSizesChecking.insert(path).second)
+            sized.push_back(path);
+    }
     FKnownSizes.Unknown.clear();
-    for (TCategory category : kFillOrder)
-        if (!InfoOf(category).Rule.HistoryLine)
-            for (const std::string& path : Paths[category])
-                add(path);
-    FSizesQueued.insert(FSizesQueued.begin(), fresh.begin(), fresh.end());
+    FSizesQueued.insert(FSizesQueued.begin(), sized.begin(), sized.end());
+    if (NewSelection)
+        FListedToCheck = {};
     StartSizeLook();
 }
 
+bool TframeCachedSites::ListedFilesLeft() const {
+    for (std::size_t i = FListedToCheck.Category; i < kCategoryCount; ++i) {
+        const TCategory category = kFillOrder[i];
+        const std::size_t from = i == FListedToCheck.Category ? FListedToCheck.Index : 0;
+        if (!InfoOf(category).Rule.HistoryLine && from < Paths[category].size())
+            return true;
+    }
+    return false;
+}
+
+void TframeCachedSites::QueueListedFiles(std::size_t Count) {
+    // The listed files are taken a few at a time as the looks go on, not copied into the queue
+    // at once: a site of two hundred thousand files is selected as quickly as a small one.
+    while (Count > 0 && FListedToCheck.Category < kCategoryCount) {
+        const TCategory category = kFillOrder[FListedToCheck.Category];
+        const std::vector<std::string>& paths = Paths[category];
+        if (InfoOf(category).Rule.HistoryLine || FListedToCheck.Index >= paths.size()) {
+            ++FListedToCheck.Category;
+            FListedToCheck.Index = 0;
+            continue;
+        }
+        const std::string& path = paths[FListedToCheck.Index++];
+        if (!path.empty() && FKnownSizes.Sizes.count(path) == 0 &&
+            FSizesChecking.insert(path).second) {
+            FSizesQueued.push_back(path);
+            --Count;
+        }
+    }
+}
+
 void TframeCachedSites::StartSizeLook() {
-    if (FSizesLooking || FSizesQueued.empty())
+    if (FSizesLooking)
+        return;
+    if (FSizesQueued.empty())
+        QueueListedFiles(kFilesPerLook);
+    if (FSizesQueued.empty())
         return;
     const std::size_t count = std::min(kFilesPerLook, FSizesQueued.size());
     std::vector<std::string> files(FSizesQueued.begin(), FSizesQueued.begin() + count);
@@ -560,12 +614,27 @@ void TframeCachedSites::FileSizesAnswered(const std::vector<std::string>& Files,
             FSizesChecking.erase(path);
         }
         FSizesQueued.clear();
+        FListedToCheck.Category = kCategoryCount; // the rest lie on the same profile
     }
-    if (FShownSite.empty() || lbxSites->ItemIndex() < 0)
+    bool mediaAnswered = !Sizes && !FMediaPending.empty();
+    if (!Sizes)
+        FMediaPending.clear();
+    for (const std::string& file : Files)
+        mediaAnswered = FMediaPending.erase(file) != 0 || mediaAnswered;
+    if (FShownSite.empty() || lbxSites->ItemIndex() < 0) {
+        StartSizeLook();
         return;
-    FillFileTabs(FShownSite, true);
-    lblCurrent->setText(DisplayText(FormatCurrentLine(*Analyzer)));
-    CheckFileSizes();
+    }
+    // The tabs that list files by their size are filled again once their files are all known,
+    // and meanwhile now and then: a site of many thousand files fills in as they are looked at,
+    // without a fill for every few dozen.
+    const auto now = std::chrono::steady_clock::now();
+    if (mediaAnswered && (FMediaPending.empty() || now - FLastSizedFill >= kSizedFillInterval)) {
+        FLastSizedFill = now;
+        FillFileTabs(FShownSite, true);
+        lblCurrent->setText(DisplayText(FormatCurrentLine(*Analyzer)));
+    }
+    CheckFileSizes(false);
 }
 
 void TframeCachedSites::FillFileNames(const std::vector<std::string>& List, TListBox* Box) {

@@ -11,6 +11,7 @@
 #include <QWidget>
 
 #include <atomic>
+#include <chrono>
 #include <deque>
 #include <memory>
 #include <optional>
@@ -110,7 +111,7 @@ public:
 
     // Whether the files of the shown site are still being looked at: the media tab lists a file
     // only once its size is known, and an item's details call a file missing until then.
-    bool CheckingFiles() const { return !FSizesChecking.empty(); }
+    bool CheckingFiles() const { return !FSizesChecking.empty() || ListedFilesLeft(); }
 
     // The details of item `Index` of the box of `Category`; nullopt when there is none.
     std::optional<TEntryDetails> ItemDetails(TCategory Category, int Index) const;
@@ -135,8 +136,12 @@ private:
     void FillFileTabs(const std::string& Site, bool SizedOnly);
     // Looks on a worker at the files the queries asked about and the boxes list whose sizes are
     // not known yet; the tabs that need sizes are filled again as answers come.
-    void CheckFileSizes();
+    // Queues the files the queries asked sizes of and, for a new selection, every file listed.
+    void CheckFileSizes(bool NewSelection);
     void StartSizeLook();
+    // Queues up to `Count` more of the shown site's listed files whose size is not known.
+    void QueueListedFiles(std::size_t Count);
+    bool ListedFilesLeft() const;
     void FileSizesAnswered(const std::vector<std::string>& Files,
                            const std::vector<std::optional<std::uint64_t>>* Sizes,
                            std::uint64_t Epoch);
@@ -160,5 +165,13 @@ private:
     std::set<std::string, std::less<>> FSizesChecking; // queued or on a worker now
     std::deque<std::string> FSizesQueued;              // not yet handed to a worker
     bool FSizesLooking = false;                        // a worker has some
+    // Files the shown site's sized tabs wait for, and when those tabs were last filled again.
+    std::set<std::string, std::less<>> FMediaPending;
+    // The next of the shown site's listed files to look at: by tab in fill order, then by item.
+    struct TListCursor {
+        std::size_t Category = 0;
+        std::size_t Index = 0;
+    } FListedToCheck;
+    std::chrono::steady_clock::time_point FLastSizedFill;
     std::uint64_t FSizesEpoch = 0; // a new cache read forgets what earlier workers answer
 };

@@ -401,8 +401,12 @@ std::vector<std::string> TraceFaults(const std::string& log, const fs::path& pro
         if (!between)
             continue;
         // What readlinkat gives back is the link's text: reading it looks at nothing out there.
+        // (When threads interleave, the text comes on a line of its own, "<... readlinkat
+        // resumed>", after the call's first part.)
         if (line.find("readlinkat(") != std::string::npos)
             line = line.substr(0, line.find("\", \""));
+        if (line.find("<... readlinkat resumed>") != std::string::npos)
+            continue;
         const bool namesProfile = line.find('"' + profile.string()) != std::string::npos;
         if (line.find(outside.string()) != std::string::npos)
             faults.push_back("outside: " + line);
