@@ -458,15 +458,9 @@ void TframeCachedSites::ShowSelectedSite() {
     lblTotal->setText(DisplayText(FormatTotalLine(*Analyzer)));
     lblCurrent->setText(DisplayText(FormatCurrentLine(*Analyzer)));
     CheckFileSizes(true);
-    // A few files are looked at quicker than a repaint: the tabs (and the items' details) then
-    // come up whole. A site of many files shows what is known now and fills in.
-    std::size_t listed = 0;
-    for (TCategory category : kFillOrder)
-        if (!InfoOf(category).Rule.HistoryLine)
-            listed += Paths[category].size();
-    if (listed <= kQuickAnswerFiles)
-        desktop::WaitBriefly([this] { return !CheckingFiles(); }, kQuickAnswer);
-    else if (FMediaPending.size() <= kQuickAnswerFiles)
+    // A few files are looked at quicker than a repaint: the tabs then come up whole. A site of
+    // many files shows what is known now and fills in. (The items' details wait for nobody.)
+    if (FMediaPending.size() <= kQuickAnswerFiles)
         desktop::WaitBriefly([this] { return FMediaPending.empty(); }, kQuickAnswer);
 }
 

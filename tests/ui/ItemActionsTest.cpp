@@ -394,6 +394,8 @@ TEST_F(ItemActions, HostileFileNamesReachTheLauncherAsOneArgument) {
 // markup can change.
 TEST_F(ItemActions, EachTabsTooltipTellsTheItemsDetails) {
     Load();
+    // The files are looked at on workers; their details are whole once the looks have answered.
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !frame.CheckingFiles(); }));
     const struct {
         int page;
         const char* address;
