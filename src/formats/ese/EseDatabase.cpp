@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
+#include <functional>
 #include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -142,6 +143,15 @@ Skipped Database::skipped() const {
 // Real files are read once over, by one table's cursor per tree, with a long-value index well
 // below the size of its values and values that expand two or three times: each limit leaves them
 // several times what they need.
+bool Database::holds(std::string_view value) const {
+    // std::less gives pointers into unrelated objects (a row's storage) a total order too.
+    const std::less<const char*> before;
+    const char* first = bytes_.data();
+    const char* end = bytes_.data() + bytes_.size();
+    return !value.empty() && !before(value.data(), first) && !before(end, value.data()) &&
+           value.size() <= bytes_.size() - static_cast<std::size_t>(value.data() - first);
+}
+
 Budget Budget::forFile(std::uint64_t fileBytes, std::uint32_t pageSize) {
     Budget limits;
     limits.pagesWalked = 4 * (fileBytes / std::max<std::uint32_t>(pageSize, 1)) + 256;

@@ -195,6 +195,9 @@ public:
     const std::vector<Table>& tables() const { return tables_; }
     const Table* table(std::string_view name) const;
     Skipped skipped() const;
+    // Whether `value` (a RowView's) lies in the file's bytes rather than in a row's storage: such
+    // a view stays valid as long as the database, whatever rows are read after it.
+    bool holds(std::string_view value) const;
     // The leaf pages of `table`'s tree in key order, as a cursor meets them: pages met twice,
     // broken links and trees too deep are left out and counted in skipped(), as a cursor
     // counts them. Read them with TableCursor's leaf constructor, which counts the rest.

@@ -74,7 +74,9 @@ namespace formats::webcache {
 
 using platform::FileBytes;
 
-// A text of an entry, held in its container's WebCacheTexts; absent when `data` is null.
+// A text of an entry, held in its container's WebCacheTexts or, where the file stores it as it is
+// handed out (binary values, 8-bit texts stored whole in their row), in the database's bytes;
+// absent when `data` is null.
 struct WebCacheText {
     const char* data = nullptr;
     std::uint32_t size = 0;
@@ -189,6 +191,9 @@ struct WebCacheContents {
     std::vector<WebCacheContainer> containers;                     // in the order above
     std::unordered_map<std::string, std::size_t> containerByTable; // table name -> index above
     std::size_t containersLeftOut = 0;                             // past kMaxWebCacheContainers
+    // What the texts that are no copies point into: its bytes stay mapped and shared with the
+    // file service, so holding them costs no memory of our own.
+    std::shared_ptr<const ese::Database> database;
 };
 
 // A real database has a few dozen containers. A hostile one may list far more; past this many

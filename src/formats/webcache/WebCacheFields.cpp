@@ -2,6 +2,8 @@
 
 #include "platform/CodePage.h"
 
+#include <algorithm>
+
 namespace formats::webcache {
 
 using platform::ByteReader;
@@ -137,21 +139,39 @@ std::optional<WebCacheText> keepAsciiText(std::string_view value, WebCacheTexts&
 
 } // namespace
 
-WebCacheText keepText(const RowView& row, const Field& field, WebCacheTexts& texts) {
+namespace {
+
+// A view of bytes the database holds, which outlive every row read after them.
+WebCacheText viewOf(std::string_view held) {
+    return {held.data(),
+            static_cast<std::uint32_t>(std::min<std::size_t>(held.size(), 0xFFFFFFFF))};
+}
+
+} // namespace
+
+WebCacheText keepText(const RowView& row, const Field& field, const ese::Database& database,
+                      WebCacheTexts& texts) {
     const auto value = valueOf(row, field);
     if (!value)
         return {};
     if (field.column->codePage == kCodePageUtf16) {
         if (auto ascii = keepAsciiText(*value, texts))
             return *ascii;
+    } else if (database.holds(*value)) {
+        return viewOf(value->substr(0, value->find('\0')));
     }
     return texts.add(textOf(*field.column, *value));
 }
 
-WebCacheText keepBytes(const RowView& row, const Field& field, WebCacheTexts& texts) {
+WebCacheText keepBytes(const RowView& row, const Field& field, const ese::Database& database,
+                       WebCacheTexts& texts) {
     const auto value = valueOf(row, field);
     if (!value)
         return {};
+    // A value put together (a long value, a compressed one) lives in the row's storage, which
+    // the next row reuses: only those stored whole in the file can be handed out as they are.
+    if (database.holds(*value))
+        return viewOf(*value);
     return texts.add(*value);
 }
 

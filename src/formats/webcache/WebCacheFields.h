@@ -39,10 +39,13 @@ win::FILETIME fileTimeOf(const RowView& row, const Field& field);
 // A text value as the A-calls hand it out: UTF-16 text in the ANSI code page, up to its first
 // NUL; 8-bit text as it is, up to its first NUL.
 std::optional<std::string> textOf(const RowView& row, const Field& field);
-// The text of the field, as textOf() gives it, kept in `texts`.
-WebCacheText keepText(const RowView& row, const Field& field, WebCacheTexts& texts);
-// The bytes of the field as they are, kept in `texts`.
-WebCacheText keepBytes(const RowView& row, const Field& field, WebCacheTexts& texts);
+// The text of the field, as textOf() gives it: where `database` holds it as it is, a view of its
+// bytes, else kept in `texts`.
+WebCacheText keepText(const RowView& row, const Field& field, const ese::Database& database,
+                      WebCacheTexts& texts);
+// The bytes of the field as they are, the same way.
+WebCacheText keepBytes(const RowView& row, const Field& field, const ese::Database& database,
+                       WebCacheTexts& texts);
 // The bytes of the field's value as stored, decompressed: at least what keeping it takes.
 std::uint64_t valueSize(const RowView& row, const Field& field);
 

@@ -56,14 +56,14 @@ struct EntryFields {
         exemptionDelta, fileSize, modified, expiry, accessed, synced;
 };
 
-void fillEntry(const EntryFields& fields, const RowView& row, WebCacheTexts& texts,
-               WebCacheEntry& entry) {
-    entry.url = keepText(row, fields.url, texts);
-    entry.fileName = keepText(row, fields.fileName, texts);
+void fillEntry(const EntryFields& fields, const RowView& row, const ese::Database& database,
+               WebCacheTexts& texts, WebCacheEntry& entry) {
+    entry.url = keepText(row, fields.url, database, texts);
+    entry.fileName = keepText(row, fields.fileName, database, texts);
     if (entry.fileName.size == 0)
         entry.fileName = {};
-    entry.headerInfo = keepBytes(row, fields.headers, texts);
-    entry.extension = keepText(row, fields.extension, texts);
+    entry.headerInfo = keepBytes(row, fields.headers, database, texts);
+    entry.extension = keepText(row, fields.extension, database, texts);
     if (auto index = numberOf(row, fields.secureDirectory); index && *index <= 0xFFFFFFFFu)
         entry.secureDirectory = static_cast<std::uint32_t>(*index);
     entry.entryType = number32Of(row, fields.type);
@@ -106,7 +106,7 @@ void readContainerRows(const ese::Database& database, WebCacheContainer& contain
         if (budget.take(sizeof(WebCacheEntry) + valueSize(row, fields.url) +
                         valueSize(row, fields.fileName) + valueSize(row, fields.headers) +
                         valueSize(row, fields.extension)))
-            fillEntry(fields, row, container.texts, container.entries.emplace_back());
+            fillEntry(fields, row, database, container.texts, container.entries.emplace_back());
     }
 }
 
@@ -198,7 +198,9 @@ ReadWebCacheContents(std::unique_ptr<ese::Database> database, const std::string&
         return contents;
     }
     try {
-        readContents(*database, *contents);
+        std::shared_ptr<const ese::Database> shared = std::move(database);
+        readContents(*shared, *contents);
+        contents->database = std::move(shared);
     } catch (const std::bad_alloc&) {
         contents->containers.clear();
         contents->containers.shrink_to_fit();

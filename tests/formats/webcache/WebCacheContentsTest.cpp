@@ -86,6 +86,50 @@ TEST(WebCacheContents, ContainersInIdOrderWithTheirRowsAndGroupedCookies) {
     EXPECT_EQ(TextOf(jar.entries[1].url), "Cookie:Ann@b.example/");
 }
 
+// Values stored whole in a row are handed out where the file holds them; those the reader puts
+// together (long values, compressed ones) must not be, as the next row reuses their storage.
+TEST(WebCacheContents, EveryRowKeepsItsOwnValuesHoweverTheyAreStored) {
+    ese::Table containers = ese::WebCacheContainersTable();
+    containers.rows.push_back(ese::WebCacheContainerRow(
+        2, "Content", "C:\\Users\\Ann\\AppData\\Local\\Microsoft\\Windows\\INetCache\\IE\\",
+        "AAAAAAAA"));
+    ese::Table content = ese::WebCacheContainerTable(2);
+    for (ese::Column& column : content.columns) {
+        if (column.name == "FileExtension")
+            column.codePage = 1252; // 8-bit text, as it is stored
+    }
+    const std::string longHeaders(3000, 'L');
+    const struct {
+        ese::Cell headers;
+        std::string expected;
+    } cases[] = {
+        {ese::Bytes("HTTP/1.1 200 OK\r\n\r\n"), "HTTP/1.1 200 OK\r\n\r\n"},
+        {ese::Bytes(longHeaders).longValue(), longHeaders},
+        {ese::Bytes(std::string(500, 'x')).compressed(ese::Compression::Xpress),
+         std::string(500, 'x')},
+        {ese::Bytes("seven bit").compressed(ese::Compression::SevenBit), "seven bit"},
+        {ese::Bytes(std::string("with\0nul", 8)), std::string("with\0nul", 8)},
+    };
+    for (std::size_t i = 0; i < std::size(cases); ++i) {
+        ese::Row row = ContentRow(static_cast<std::int64_t>(i + 1), "https://a.example/", "f");
+        row["ResponseHeaders"] = cases[i].headers;
+        row["FileExtension"] = ese::Bytes("ex" + std::to_string(i) + std::string("\0junk", 5));
+        content.rows.push_back(row);
+    }
+    ese::Options options;
+    options.pageSize = 8192;
+    const auto contents = ReadWebCacheBytes(ese::Build({containers, content}, options).bytes);
+    ASSERT_TRUE(contents->opened) << contents->error;
+    ASSERT_EQ(contents->containers.size(), 1u);
+    const WebCacheContainer& container = contents->containers[0];
+    ASSERT_EQ(container.entries.size(), std::size(cases));
+    for (std::size_t i = 0; i < std::size(cases); ++i) {
+        EXPECT_EQ(WebCacheContainer::text(container.entries[i].headerInfo), cases[i].expected) << i;
+        EXPECT_EQ(TextOf(container.entries[i].extension), "ex" + std::to_string(i)) << i;
+    }
+    EXPECT_EQ(contents->skipped.total(), 0u);
+}
+
 TEST(WebCacheContents, BytesThatAreNoDatabaseSayWhy) {
     for (const std::string& bytes : {std::string(), std::string(8192, 'x')}) {
         const auto contents = ReadWebCacheBytes(bytes);
