@@ -1,5 +1,6 @@
 #include "platform/desktop/Detached.h"
 
+#include <QCoreApplication>
 #include <QEventLoop>
 #include <QTimer>
 
@@ -113,16 +114,16 @@ TDetachedWork RunDetached(QObject* context, std::chrono::milliseconds limit,
 bool WaitBriefly(const std::function<bool()>& done, std::chrono::milliseconds limit) {
     if (done())
         return true;
-    QEventLoop loop;
-    QTimer poll;
-    poll.setInterval(5);
-    QObject::connect(&poll, &QTimer::timeout, &loop, [&] {
-        if (done())
-            loop.quit();
-    });
-    QTimer::singleShot(limit, &loop, &QEventLoop::quit);
-    poll.start();
-    loop.exec(QEventLoop::ExcludeUserInputEvents);
+    // Looked at after every event, not on a timer: an answer that comes in a millisecond ends
+    // the wait in a millisecond. The limit's timer wakes the wait when nothing else does.
+    bool timedOut = false;
+    QTimer limitTimer;
+    limitTimer.setSingleShot(true);
+    QObject::connect(&limitTimer, &QTimer::timeout, [&timedOut] { timedOut = true; });
+    limitTimer.start(limit);
+    while (!done() && !timedOut)
+        QCoreApplication::processEvents(QEventLoop::ExcludeUserInputEvents |
+                                        QEventLoop::WaitForMoreEvents);
     return done();
 }
 
