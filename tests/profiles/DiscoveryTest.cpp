@@ -1,4 +1,5 @@
 #include "profiles/Discovery.h"
+#include "support/HungMount.h"
 #include "support/TempFolder.h"
 
 #include <gmock/gmock.h>
@@ -249,24 +250,7 @@ TEST(ProfileDiscovery, TheHomeIsAProfileWhenABrowserKeepsSomethingThere) {
         << "the newest cache first";
 }
 
-// Holds every probe that reaches it until released: a mount that never answers.
-class HungMount {
-public:
-    void Hang() {
-        std::unique_lock guard(lock_);
-        released_.wait(guard, [this] { return open_; });
-    }
-    void Release() {
-        std::lock_guard guard(lock_);
-        open_ = true;
-        released_.notify_all();
-    }
-
-private:
-    std::mutex lock_;
-    std::condition_variable released_;
-    bool open_ = false;
-};
+using zz_test::HungMount;
 
 TEST(ProfileDiscovery, AHungPrefixLeavesItsNeighboursInTheResult) {
     FakeMachine m;

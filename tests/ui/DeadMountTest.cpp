@@ -10,6 +10,7 @@
 #include "platform/OpenBeneath.h"
 #include "platform/PathMapper.h"
 #include "platform/desktop/Detached.h"
+#include "support/HungMount.h"
 #include "ui/FrameTestSupport.h"
 #include "ui/ListBox.h"
 #include "ui/widgets/ImagePreview.h"
@@ -101,26 +102,9 @@ private:
     urlcache_writer::ProfileWriter writer_;
 };
 
-// Holds every look that reaches it until released: a mount that never answers. In the tests'
-// own process a look is let go after `most` all the same, so that a window that does wait on it
-// fails the test instead of holding it for good.
-class HungMount {
-public:
-    void Hang(std::chrono::seconds most) {
-        std::unique_lock guard(lock_);
-        released_.wait_for(guard, most, [this] { return open_; });
-    }
-    void Release() {
-        std::lock_guard guard(lock_);
-        open_ = true;
-        released_.notify_all();
-    }
-
-private:
-    std::mutex lock_;
-    std::condition_variable released_;
-    bool open_ = false;
-};
+// In the tests' own process a hung look is let go after a while all the same, so that a window
+// that does wait on it fails the test instead of holding it for good.
+using zz_test::HungMount;
 
 // Whether `hostPath` is one of the cached files below `folder` (the cache's own index is not).
 bool IsCachedFile(const fs::path& folder, const fs::path& hostPath) {
