@@ -21,7 +21,8 @@ void TUrlText::Add(std::string_view text) {
     TBlock& block = FBlocks.back();
     block.Starts.push_back(static_cast<std::uint32_t>(block.Used));
     char* const start = block.Bytes.get() + block.Used;
-    std::memcpy(start, text.data(), text.size());
+    if (!text.empty()) // an empty view may have no data at all
+        std::memcpy(start, text.data(), text.size());
     start[text.size()] = '\0';
     block.Used += needed;
     ++FCount;
