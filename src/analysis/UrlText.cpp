@@ -25,6 +25,7 @@ void TUrlText::Add(std::string_view text) {
         std::memcpy(start, text.data(), text.size());
     start[text.size()] = '\0';
     block.Used += needed;
+    block.HoldsUpperCase = block.HoldsUpperCase || platform::HoldsAsciiUpperCase(text);
     ++FCount;
 }
 
@@ -60,6 +61,8 @@ std::size_t TUrlText::BytesUsed() const {
 }
 
 const char* TUrlText::FoldBlock(const TBlock& block, std::vector<char>& folded) {
+    if (!block.HoldsUpperCase)
+        return block.Bytes.get();
     if (folded.size() < block.Used)
         folded.resize(block.Used);
     platform::CopyFoldingAsciiCase({block.Bytes.get(), block.Used}, folded.data());

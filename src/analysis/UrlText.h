@@ -71,6 +71,8 @@ private:
         std::size_t Used = 0;
         std::size_t FirstEntry = 0;
         std::vector<std::uint32_t> Starts; // of each entry's text in Bytes
+        // Whether any text added holds A to Z: a block without needs no lower-casing to search.
+        bool HoldsUpperCase = false;
     };
 
     // Bounded by where the next text starts, not by a NUL: a text may hold one.
@@ -80,7 +82,8 @@ private:
             entry + 1 < block.Starts.size() ? block.Starts[entry + 1] : block.Used;
         return {bytes + start, after - 1 - start};
     }
-    // The block's bytes lower-cased A to Z into `folded`; gives their start.
+    // The block's bytes lower-cased A to Z (into `folded` where that changes any); gives their
+    // start.
     static const char* FoldBlock(const TBlock& block, std::vector<char>& folded);
     static const char* Search(const char* from, const char* end, std::string_view site);
     // Which entry of the block holds the byte at `offset`: the last one starting at or before it.

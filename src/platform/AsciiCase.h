@@ -5,6 +5,7 @@
 // name is found.
 
 #include <algorithm>
+#include <cstdint>
 #include <cstring>
 #include <string>
 #include <string_view>
@@ -36,6 +37,25 @@ inline void CopyFoldingAsciiCase(std::string_view text, char* to) {
     }
     for (; at < text.size(); ++at)
         to[at] = AsciiFold(text[at]);
+}
+
+// Whether `text` holds any of A to Z; sixteen bytes looked at a time, as above.
+inline bool HoldsAsciiUpperCase(std::string_view text) {
+    using Bytes16 = unsigned char __attribute__((vector_size(16)));
+    std::size_t at = 0;
+    for (; at + sizeof(Bytes16) <= text.size(); at += sizeof(Bytes16)) {
+        Bytes16 bytes;
+        std::memcpy(&bytes, text.data() + at, sizeof bytes);
+        const auto upper = reinterpret_cast<Bytes16>((bytes >= 'A') & (bytes <= 'Z'));
+        std::uint64_t halves[2];
+        std::memcpy(halves, &upper, sizeof halves);
+        if ((halves[0] | halves[1]) != 0)
+            return true;
+    }
+    for (; at < text.size(); ++at)
+        if (text[at] >= 'A' && text[at] <= 'Z')
+            return true;
+    return false;
 }
 
 // A copy of `text` with only A to Z lower-cased; every other byte stays as it is.
