@@ -42,4 +42,9 @@ void SeparateProcessors::enterReserved() const {
         ::pthread_setaffinity_np(::pthread_self(), sizeof reserved_, &reserved_);
 }
 
+void RunOnlyWhenIdle() {
+    sched_param lowest{};
+    ::pthread_setschedparam(::pthread_self(), SCHED_IDLE, &lowest);
+}
+
 } // namespace platform

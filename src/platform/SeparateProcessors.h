@@ -31,4 +31,9 @@ private:
     cpu_set_t reserved_{};
 };
 
+// Lets the calling thread run only when a processor would otherwise be idle: for work the user
+// does not wait for, which must never take a processor from the window's thread. Does nothing
+// where the host refuses.
+void RunOnlyWhenIdle();
+
 } // namespace platform

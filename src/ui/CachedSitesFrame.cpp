@@ -5,6 +5,7 @@
 #include "analysis/SiteEntries.h"
 #include "platform/CodePage.h"
 #include "platform/PathMapper.h"
+#include "platform/SeparateProcessors.h"
 #include "platform/desktop/CachedFile.h"
 #include "platform/desktop/Detached.h"
 #include "platform/desktop/DocumentOpener.h"
@@ -130,6 +131,8 @@ void TframeCachedSites::StartSiteEntries(std::vector<std::string> Sites) {
     QPointer<TframeCachedSites> frame(this);
     try {
         FSiteEntriesBuilder = std::thread([analyzer, sites = std::move(Sites), stop, frame] {
+            // Never at the cost of the window's thread, nor of a preview being decoded.
+            platform::RunOnlyWhenIdle();
             std::shared_ptr<const TSiteEntries> entries;
             try {
                 entries = TSiteEntries::Build(*analyzer, sites, stop.get());
