@@ -97,19 +97,17 @@ private:
 std::string LinesFor(const TCacheAnalyzer& analyzer, const TSweptCategory& category,
                      const std::string& site, const std::vector<std::uint32_t>& matches,
                      std::int32_t& count) {
+    std::vector<std::size_t> given;
     std::string text;
-    count = 0;
-    auto take = [&](std::size_t index) {
-        if (site_lines::AppendLineOf(analyzer, category.Category, index, category.Rule, text))
-            ++count;
-    };
     if (site.empty()) {
-        for (std::size_t index = 0; index < category.List.size(); ++index)
-            take(index);
+        std::vector<std::size_t> every(category.List.size());
+        for (std::size_t index = 0; index < every.size(); ++index)
+            every[index] = index;
+        text = site_lines::LinesOf(analyzer, category.Category, category.Rule, every, given);
     } else {
-        for (std::uint32_t position : matches)
-            take(position);
+        text = site_lines::LinesOf(analyzer, category.Category, category.Rule, matches, given);
     }
+    count = static_cast<std::int32_t>(given.size());
     return text;
 }
 

@@ -22,22 +22,19 @@ std::string QuerySite(const TCacheAnalyzer& analyzer, TCategory category, std::s
         entries->clear();
     const std::string site = platform::AsciiLowerCase(Site);
 
+    std::vector<std::size_t> given;
     std::string text;
-    std::int32_t count = 0;
-    auto take = [&](std::size_t index) {
-        if (!site_lines::AppendLineOf(analyzer, category, index, rule, text))
-            return;
-        ++count;
-        if (entries)
-            entries->push_back(index);
-    };
     if (const std::vector<std::uint32_t>* known = analyzer.EntriesHolding(category, site)) {
-        for (const std::uint32_t index : *known)
-            take(index);
+        text = site_lines::LinesOf(analyzer, category, rule, *known, given);
     } else {
-        analyzer.Urls(category).ForEachHolding(site, take);
+        std::vector<std::size_t> matching;
+        analyzer.Urls(category).ForEachHolding(
+            site, [&](std::size_t index) { matching.push_back(index); });
+        text = site_lines::LinesOf(analyzer, category, rule, matching, given);
     }
-    counter = count;
+    counter = static_cast<std::int32_t>(given.size());
+    if (entries)
+        *entries = std::move(given);
     return text;
 }
 
