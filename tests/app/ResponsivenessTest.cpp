@@ -40,7 +40,13 @@ namespace {
 using urlcache_writer::ContainerKind;
 namespace fs = std::filesystem;
 
+// Under the sanitizers every call costs several times what it costs in the program itself (see
+// support/ChildUsage.h); a window that stalls still stalls for seconds there.
+#if defined(__SANITIZE_ADDRESS__)
+constexpr qint64 kMaxGapMs = 400;
+#else
 constexpr qint64 kMaxGapMs = 200;
+#endif
 
 // The longest stretch of work the user-interface thread did between two turns of a 5 ms timer.
 // Counted in the thread's own processor time: on a machine shared with other work, wall-clock
