@@ -46,10 +46,16 @@ CacheKey ParseCacheKey(std::string_view key) {
 }
 
 std::optional<StoredResponse> ParseStoredResponse(std::string_view stream0) {
+    StoredResponse stored;
+    if (!ParseStoredResponse(stream0, stored))
+        return std::nullopt;
+    return stored;
+}
+
+bool ParseStoredResponse(std::string_view stream0, StoredResponse& stored) {
     if (stream0.size() > kMaxHeadStreamBytes)
         stream0 = stream0.substr(0, kMaxHeadStreamBytes);
     const platform::ByteReader bytes(stream0);
-    StoredResponse stored;
 
     // The pickle: payload size, flags, [extra flags], request time, response time, [original
     // response time], then the header block as a length-prefixed string. Which optional fields
@@ -66,20 +72,20 @@ std::optional<StoredResponse> ParseStoredResponse(std::string_view stream0) {
             static_cast<std::int64_t>(bytes.u64(timesAt).value_or(0)));
         stored.responseTime = http::TicksFromWindowsMicroseconds(
             static_cast<std::int64_t>(bytes.u64(timesAt + 8).value_or(0)));
-        stored.head = http::ParseResponseHead(HeaderBlock(*text));
+        http::ParseResponseHead(HeaderBlock(*text), stored.head);
         if (stored.head.status != 0)
-            return stored;
+            return true;
     }
 
     // Another layout: the header block wherever a status line starts.
     const auto start = stream0.find("HTTP/");
-    if (start == std::string_view::npos)
-        return std::nullopt;
+    if (start == std::string_view::npos) {
+        stored.head.clear();
+        return false;
+    }
     stored.requestTime = stored.responseTime = 0;
-    stored.head = http::ParseResponseHead(HeaderBlock(stream0.substr(start)));
-    if (stored.head.status == 0)
-        return std::nullopt;
-    return stored;
+    http::ParseResponseHead(HeaderBlock(stream0.substr(start)), stored.head);
+    return stored.head.status != 0;
 }
 
 bool TakeKey(std::string_view key, formats::http::CachedResponse& out, ChromiumCacheStats& stats) {

@@ -100,6 +100,8 @@ struct StoredResponse {
     std::uint64_t responseTime = 0; // ticks since 1601
 };
 std::optional<StoredResponse> ParseStoredResponse(std::string_view stream0);
+// The same into `stored`, reusing the room of its head; false as nullopt above.
+bool ParseStoredResponse(std::string_view stream0, StoredResponse& stored);
 
 constexpr std::uint64_t kMaxEntries = 4'000'000;
 constexpr std::uint64_t kMaxChainSteps = 8'000'000;

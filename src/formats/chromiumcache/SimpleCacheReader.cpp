@@ -106,7 +106,7 @@ public:
                     ++stats_.damaged; // there, but too large or unreadable
                 continue;
             }
-            out = http::CachedResponse();
+            out.clear();
             out.lastUsed = lastUsed;
             if (!fill(name, contents->reader(), out))
                 continue;

@@ -2,6 +2,19 @@
 
 namespace formats::http {
 
+void CachedResponse::clear() {
+    url.clear();
+    key.clear();
+    created = lastUsed = lastModified = expires = 0;
+    useCount = 0;
+    head.clear();
+    headMissing = false;
+    bodySize = 0;
+    body.file.clear();
+    body.offset = body.size = 0;
+    bodyMissing = false;
+}
+
 std::optional<std::string> ReadStoredBody(const StoreFiles& store, const BodyLocation& body,
                                           std::uint64_t maxBytes) {
     if (body.file.empty() || body.size > maxBytes)

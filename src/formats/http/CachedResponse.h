@@ -50,6 +50,10 @@ struct CachedResponse {
     std::uint64_t bodySize = 0; // as the entry records it
     BodyLocation body;          // the body as stored (still content-encoded)
     bool bodyMissing = false;   // its file is absent or short, or a check on it failed
+
+    // As a response made anew, keeping the room its texts took: a reader fills one response per
+    // entry, and the texts of the last one are mostly large enough for the next.
+    void clear();
 };
 
 // The stored bytes of a body, at most maxBytes of them; nullopt when the body is missing, its

@@ -124,13 +124,20 @@ bool isAsciiAlphanumeric(char c) {
 std::string_view lastSegment(std::string_view url) {
     url = url.substr(0, url.find('#'));
     url = url.substr(0, url.find('?'));
+    // By hand: find_first_of and find_last_of look each byte up in the set with a call of its
+    // own, and this runs for every cached response at start-up.
+    const auto isSeparator = [](char c) { return c == '/' || c == '\\'; };
     if (const auto scheme = url.find("://"); scheme != std::string_view::npos) {
         url.remove_prefix(scheme + 3);
-        const auto path = url.find_first_of("/\\");
-        url = path == std::string_view::npos ? std::string_view() : url.substr(path);
+        std::size_t path = 0;
+        while (path < url.size() && !isSeparator(url[path]))
+            ++path;
+        url.remove_prefix(path);
     }
-    const auto slash = url.find_last_of("/\\");
-    return slash == std::string_view::npos ? url : url.substr(slash + 1);
+    std::size_t start = url.size();
+    while (start > 0 && !isSeparator(url[start - 1]))
+        --start;
+    return url.substr(start);
 }
 
 std::string percentDecoded(std::string_view text) {

@@ -20,6 +20,15 @@ std::string lower(std::string_view text) {
     return platform::AsciiLowerCase(text);
 }
 
+// Where the line at the start of `text` ends: its LF or NUL, else the end of the text. (A
+// find_first_of over two characters looks each byte up in the pair with a call of its own.)
+std::size_t lineEnd(std::string_view text) {
+    std::size_t i = 0;
+    while (i < text.size() && text[i] != '\n' && text[i] != '\0')
+        ++i;
+    return i;
+}
+
 // "HTTP/1.1 200 OK" -> 200; 0 when it is no status line.
 int statusOf(std::string_view line) {
     if (!line.starts_with("HTTP/"))
@@ -40,10 +49,42 @@ int statusOf(std::string_view line) {
 
 } // namespace
 
+std::string_view ResponseHead::headerName(std::size_t i) const {
+    const Span& span = spans_.at(i);
+    return std::string_view(lines_).substr(span.nameAt, span.nameSize);
+}
+
+std::string_view ResponseHead::headerValue(std::size_t i) const {
+    const Span& span = spans_.at(i);
+    return std::string_view(lines_).substr(span.valueAt, span.valueSize);
+}
+
+void ResponseHead::clear() {
+    status = 0;
+    lines_.clear();
+    spans_.clear();
+}
+
+void ResponseHead::addHeader(std::string_view name, std::string_view value) {
+    // Parsed heads are bounded far below this; a head built otherwise keeps what fits.
+    if (lines_.size() + name.size() + value.size() + 4 > UINT32_MAX)
+        return;
+    Span span;
+    span.nameAt = static_cast<std::uint32_t>(lines_.size());
+    span.nameSize = static_cast<std::uint32_t>(name.size());
+    lines_ += name;
+    lines_ += ": ";
+    span.valueAt = static_cast<std::uint32_t>(lines_.size());
+    span.valueSize = static_cast<std::uint32_t>(value.size());
+    lines_ += value;
+    lines_ += "\r\n";
+    spans_.push_back(span);
+}
+
 std::optional<std::string_view> ResponseHead::header(std::string_view name) const {
-    for (const auto& [key, value] : headers) {
-        if (platform::EqualsIgnoringAsciiCase(key, name))
-            return trim(value);
+    for (std::size_t i = 0; i < spans_.size(); ++i) {
+        if (platform::EqualsIgnoringAsciiCase(headerName(i), name))
+            return headerValue(i);
     }
     return std::nullopt;
 }
@@ -79,14 +120,20 @@ std::optional<std::uint64_t> ResponseHead::contentLength() const {
 
 ResponseHead ParseResponseHead(std::string_view raw) {
     ResponseHead head;
+    ParseResponseHead(raw, head);
+    return head;
+}
+
+void ParseResponseHead(std::string_view raw, ResponseHead& head) {
+    head.clear();
     if (raw.size() > kMaxHeadBytes)
         raw = raw.substr(0, kMaxHeadBytes);
     bool first = true;
     std::size_t lines = 0;
     while (!raw.empty() && lines < kMaxHeadLines) {
-        const auto end = raw.find_first_of(std::string_view("\n\0", 2));
+        const std::size_t end = lineEnd(raw);
         std::string_view line = raw.substr(0, end);
-        raw = end == std::string_view::npos ? std::string_view() : raw.substr(end + 1);
+        raw = end == raw.size() ? std::string_view() : raw.substr(end + 1);
         line = trim(line);
         if (line.empty())
             continue;
@@ -100,10 +147,8 @@ ResponseHead ParseResponseHead(std::string_view raw) {
         const auto colon = line.find(':');
         if (colon == std::string_view::npos || colon == 0)
             continue;
-        head.headers.emplace_back(std::string(trim(line.substr(0, colon))),
-                                  std::string(trim(line.substr(colon + 1))));
+        head.addHeader(trim(line.substr(0, colon)), trim(line.substr(colon + 1)));
     }
-    return head;
 }
 
 } // namespace formats::http

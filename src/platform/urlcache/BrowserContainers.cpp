@@ -56,30 +56,37 @@ bool isTokenText(std::string_view text, std::string_view extra) {
     return !text.empty();
 }
 
-std::string hex(std::uint64_t value) {
+void appendHex(std::string& out, std::uint64_t value) {
     char digits[17];
     auto [end, error] = std::to_chars(digits, digits + sizeof digits, value, 16);
-    return std::string(digits, end);
+    out.append(digits, end);
 }
 
-std::string bodyToken(const CachedResponse& response) {
+// Appends the body's token to `out`.
+void appendBodyToken(const CachedResponse& response, std::string& out) {
+    const std::size_t start = out.size();
+    const auto missing = [&] {
+        out.resize(start);
+        out += kMissingToken;
+    };
     if (response.bodyMissing || response.body.file.empty())
-        return std::string(kMissingToken);
-    std::string file = response.body.file;
-    for (char& c : file)
-        c = c == '/' ? '!' : c;
-    if (!isTokenText(file, ".!"))
-        return std::string(kMissingToken);
-    std::string token = file + '@' + hex(response.body.offset) + '+' + hex(response.body.size);
+        return missing();
+    for (char c : response.body.file)
+        out += c == '/' ? '!' : c;
+    if (!isTokenText(std::string_view(out).substr(start), ".!"))
+        return missing();
+    out += '@';
+    appendHex(out, response.body.offset);
+    out += '+';
+    appendHex(out, response.body.size);
     const std::string coding =
         response.headMissing ? std::string(kDetectCoding) : response.head.contentEncoding();
     if (!coding.empty()) {
         if (!isTokenText(coding, ",. "))
-            return std::string(kMissingToken); // a coding we could not name again
-        token += '.';
-        token += coding;
+            return missing(); // a coding we could not name again
+        out += '.';
+        out += coding;
     }
-    return token;
 }
 
 struct ParsedToken {
@@ -146,18 +153,16 @@ CachedBodyResolver resolverFor(std::shared_ptr<const formats::StoreFiles> store)
     };
 }
 
-// The stored head as header text: the status line and the header lines, CR LF separated.
-std::string headerTextOf(const formats::http::ResponseHead& head) {
-    std::string text;
-    if (head.status != 0)
-        text = "HTTP/1.1 " + std::to_string(head.status) + "\r\n";
-    for (const auto& [name, value] : head.headers) {
-        text += name;
-        text += ": ";
-        text += value;
+// The stored head as header text, into `text`: the status line and the header lines, CR LF
+// separated.
+void writeHeaderText(const formats::http::ResponseHead& head, std::string& text) {
+    text.clear();
+    if (head.status != 0) {
+        text += "HTTP/1.1 ";
+        text += std::to_string(head.status);
         text += "\r\n";
     }
-    return text;
+    text += head.headerLines();
 }
 
 std::string entries(std::uint64_t count) {
@@ -196,9 +201,9 @@ public:
         name_ = formats::http::NameForCachedFile(response_.url, response_.head.contentType());
         folder_ = location_.windowsFolder;
         folder_ += "\\~";
-        folder_ += bodyToken(response_);
+        appendBodyToken(response_, folder_);
         folder_ += '\\';
-        header_ = headerTextOf(response_.head);
+        writeHeaderText(response_.head, header_);
         entry = CacheEntry{};
         entry.url = response_.url;
         entry.fileFolder = folder_;

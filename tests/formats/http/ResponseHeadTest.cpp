@@ -41,7 +41,7 @@ TEST(ResponseHead, DamagedHeadsGiveWhatTheyHold) {
     for (const Case& c : cases) {
         auto head = ParseResponseHead(c.raw);
         EXPECT_EQ(head.status, c.status) << c.raw.substr(0, 40);
-        EXPECT_EQ(head.headers.size(), c.headers) << c.raw.substr(0, 40);
+        EXPECT_EQ(head.headerCount(), c.headers) << c.raw.substr(0, 40);
         EXPECT_EQ(head.contentLength(), std::nullopt);
     }
 }
