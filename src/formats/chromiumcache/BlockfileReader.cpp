@@ -106,7 +106,7 @@ public:
             if (!firstVisit(at))
                 continue;
             chain_ = record->u32(4).value_or(0);
-            out = http::CachedResponse();
+            out.clear();
             if (fill(at, *record, out)) {
                 ++stats_.entries;
                 if (out.headMissing || out.bodyMissing)
@@ -219,8 +219,8 @@ private:
             http::BodyLocation first = *where;
             first.size = limit;
             if (auto stream0 = bytesAt(first, kMaxHeadStreamBytes, holder)) {
-                if (auto stored = ParseStoredResponse(*stream0)) {
-                    out.head = std::move(stored->head);
+                if (ParseStoredResponse(*stream0, stored_)) {
+                    std::swap(out.head, stored_.head); // both keep their room for the next
                     out.headMissing = false;
                 }
             }
@@ -265,6 +265,7 @@ private:
     // walk is looked up here, and a hash set cost a fifth of the walk.
     std::array<std::unique_ptr<std::bitset<0x10000>>, 256> seen_;
     std::array<std::optional<BlockFile>, 256> files_;
+    StoredResponse stored_;
 };
 
 } // namespace
