@@ -8,6 +8,7 @@
 #include "formats/http/FileNaming.h"
 #include "formats/sqlite/BrowserDatabase.h"
 #include "platform/CachedBodies.h"
+#include "platform/urlcache/PreparedEntries.h"
 #include "platform/urlcache/ProfileStoreFiles.h"
 #include "platform/urlcache/SkippedContainers.h"
 
@@ -187,40 +188,60 @@ public:
         if (!firefox_ && !chromium_)
             return false;
         RegisterCachedBodies(location_.windowsFolder, resolverFor(store_));
+        prepared_ = std::make_unique<PreparedEntries>(
+            [this](PreparedEntry& entry) { return prepare(entry); });
         return true;
     }
 
-    ~BrowserCacheContainer() override { noteDamage(); }
+    ~BrowserCacheContainer() override {
+        prepared_.reset(); // the readers' counts are final only once it has stopped
+        noteDamage();
+    }
 
     const ContainerLocation& location() const override { return location_; }
 
     bool nextEntry(CacheEntry& entry) override {
-        const bool got = firefox_ ? firefox_->next(response_) : chromium_->next(response_);
-        if (!got)
+        const PreparedEntry* prepared = prepared_->next();
+        if (!prepared)
             return false;
-        name_ = formats::http::NameForCachedFile(response_.url, response_.head.contentType());
-        folder_ = location_.windowsFolder;
-        folder_ += "\\~";
-        appendBodyToken(response_, folder_);
-        folder_ += '\\';
-        writeHeaderText(response_.head, header_);
         entry = CacheEntry{};
-        entry.url = response_.url;
-        entry.fileFolder = folder_;
-        entry.fileName = name_;
-        entry.headerInfo = header_;
-        entry.headerInfoSize = static_cast<std::uint32_t>(header_.size());
+        entry.url = prepared->url;
+        entry.fileFolder = prepared->folder;
+        entry.fileName = prepared->name;
+        entry.headerInfo = prepared->header;
+        entry.headerInfoSize = static_cast<std::uint32_t>(prepared->header.size());
         entry.entryType = win::NORMAL_CACHE_ENTRY;
-        entry.hitRate = response_.useCount;
-        entry.size = response_.bodySize;
-        entry.lastModified = fileTimeOf(response_.lastModified);
-        entry.expireTime = fileTimeOf(response_.expires);
-        entry.lastAccess = fileTimeOf(response_.lastUsed);
-        entry.lastSync = fileTimeOf(response_.created);
+        entry.hitRate = prepared->hitRate;
+        entry.size = prepared->size;
+        entry.lastModified = fileTimeOf(prepared->lastModified);
+        entry.expireTime = fileTimeOf(prepared->expires);
+        entry.lastAccess = fileTimeOf(prepared->lastAccess);
+        entry.lastSync = fileTimeOf(prepared->created);
         return true;
     }
 
 private:
+    // On the preparing thread: the next response, read, parsed and named.
+    bool prepare(PreparedEntry& entry) {
+        const bool got = firefox_ ? firefox_->next(response_) : chromium_->next(response_);
+        if (!got)
+            return false;
+        entry.name = formats::http::NameForCachedFile(response_.url, response_.head.contentType());
+        entry.folder = location_.windowsFolder;
+        entry.folder += "\\~";
+        appendBodyToken(response_, entry.folder);
+        entry.folder += '\\';
+        writeHeaderText(response_.head, entry.header);
+        entry.url = response_.url;
+        entry.hitRate = response_.useCount;
+        entry.size = response_.bodySize;
+        entry.lastModified = response_.lastModified;
+        entry.expires = response_.expires;
+        entry.lastAccess = response_.lastUsed;
+        entry.created = response_.created;
+        return true;
+    }
+
     void noteDamage() {
         std::uint64_t damaged = 0;
         std::uint64_t missing = 0;
@@ -246,10 +267,8 @@ private:
     std::shared_ptr<const ProfileStoreFiles> store_;
     std::unique_ptr<formats::chromiumcache::ChromiumCacheReader> chromium_;
     std::unique_ptr<formats::cache2::Cache2Reader> firefox_;
-    CachedResponse response_;
-    std::string name_;
-    std::string folder_;
-    std::string header_;
+    CachedResponse response_; // the preparing thread's
+    std::unique_ptr<PreparedEntries> prepared_;
 };
 
 // Addresses read from a history database.
