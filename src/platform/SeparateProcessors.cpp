@@ -16,9 +16,21 @@ int processorToReserve(const cpu_set_t& allowed) {
     return -1;
 }
 
+// The processors of the first thread that asked, before any split: the process's own.
+const cpu_set_t& processorsBeforeAnySplit() {
+    static const cpu_set_t processors = [] {
+        cpu_set_t all;
+        if (::pthread_getaffinity_np(::pthread_self(), sizeof all, &all) != 0)
+            CPU_ZERO(&all);
+        return all;
+    }();
+    return processors;
+}
+
 } // namespace
 
 SeparateProcessors::SeparateProcessors() {
+    processorsBeforeAnySplit(); // taken while this thread still has all of them
     if (::pthread_getaffinity_np(::pthread_self(), sizeof original_, &original_) != 0 ||
         CPU_COUNT(&original_) < 2)
         return;
@@ -40,6 +52,27 @@ SeparateProcessors::~SeparateProcessors() {
 void SeparateProcessors::enterReserved() const {
     if (split_)
         ::pthread_setaffinity_np(::pthread_self(), sizeof reserved_, &reserved_);
+}
+
+cpu_set_t ProcessorsOfThisThread() {
+    cpu_set_t processors;
+    if (::pthread_getaffinity_np(::pthread_self(), sizeof processors, &processors) != 0)
+        CPU_ZERO(&processors);
+    return processors;
+}
+
+void EnterProcessorsApartFrom(const cpu_set_t& busy) {
+    cpu_set_t free = processorsBeforeAnySplit();
+    if (CPU_COUNT(&free) == 0)
+        return; // not known: the thread keeps what it has
+    cpu_set_t apart;
+    CPU_ZERO(&apart);
+    for (int cpu = 0; cpu < CPU_SETSIZE; ++cpu) {
+        if (CPU_ISSET(cpu, &free) && !CPU_ISSET(cpu, &busy))
+            CPU_SET(cpu, &apart);
+    }
+    const cpu_set_t& chosen = CPU_COUNT(&apart) > 0 ? apart : free;
+    ::pthread_setaffinity_np(::pthread_self(), sizeof chosen, &chosen);
 }
 
 void RunOnlyWhenIdle() {

@@ -31,6 +31,15 @@ private:
     cpu_set_t reserved_{};
 };
 
+// The processors the calling thread may run on now.
+cpu_set_t ProcessorsOfThisThread();
+
+// Moves the calling thread onto the processors the process had before any split that `busy`
+// leaves free; where it leaves none, onto all of those. For a thread that hands batches to a
+// thread on `busy`, which may already be kept on processors of its own: made by that thread, the
+// new one would inherit its processors and, as above, take turns with it.
+void EnterProcessorsApartFrom(const cpu_set_t& busy);
+
 // Lets the calling thread run only when a processor would otherwise be idle: for work the user
 // does not wait for, which must never take a processor from the window's thread. Does nothing
 // where the host refuses.

@@ -43,4 +43,28 @@ TEST(SeparateProcessors, KeepsTheTwoThreadsApartAndGivesTheFirstItsSetBack) {
     EXPECT_TRUE(CPU_EQUAL(&after, &original));
 }
 
+// A thread made by a thread that a split keeps on some processors inherits them; entering
+// apart from them, it takes the others, and all of them when nothing is left.
+TEST(SeparateProcessors, AThreadMadeByAKeptThreadGoesApartFromIt) {
+    const cpu_set_t original = AffinityOfThisThread();
+    if (CPU_COUNT(&original) < 2)
+        GTEST_SKIP() << "this process may use only one processor";
+    const platform::SeparateProcessors processors;
+    const cpu_set_t first = platform::ProcessorsOfThisThread();
+    cpu_set_t apart;
+    cpu_set_t besideEverything;
+    std::thread([&] {
+        platform::EnterProcessorsApartFrom(first);
+        apart = AffinityOfThisThread();
+        platform::EnterProcessorsApartFrom(original);
+        besideEverything = AffinityOfThisThread();
+    }).join();
+    cpu_set_t both;
+    CPU_AND(&both, &apart, &first);
+    EXPECT_EQ(CPU_COUNT(&both), 0);
+    CPU_OR(&both, &apart, &first);
+    EXPECT_TRUE(CPU_EQUAL(&both, &original));
+    EXPECT_TRUE(CPU_EQUAL(&besideEverything, &original));
+}
+
 } // namespace
