@@ -8,7 +8,7 @@
 #include "formats/http/FileNaming.h"
 #include "formats/sqlite/BrowserDatabase.h"
 #include "platform/CachedBodies.h"
-#include "platform/urlcache/PreparedEntries.h"
+#include "platform/urlcache/PreparedAhead.h"
 #include "platform/urlcache/ProfileStoreFiles.h"
 #include "platform/urlcache/SkippedContainers.h"
 
@@ -188,60 +188,48 @@ public:
         if (!firefox_ && !chromium_)
             return false;
         RegisterCachedBodies(location_.windowsFolder, resolverFor(store_));
-        prepared_ = std::make_unique<PreparedEntries>(
-            [this](PreparedEntry& entry) { return prepare(entry); });
+        // Reading the cache runs on a thread of its own; naming each response, here.
+        responses_ =
+            std::make_unique<PreparedAhead<CachedResponse>>([this](CachedResponse& response) {
+                return firefox_ ? firefox_->next(response) : chromium_->next(response);
+            });
         return true;
     }
 
     ~BrowserCacheContainer() override {
-        prepared_.reset(); // the readers' counts are final only once it has stopped
+        responses_.reset(); // the readers' counts are final only once it has stopped
         noteDamage();
     }
 
     const ContainerLocation& location() const override { return location_; }
 
     bool nextEntry(CacheEntry& entry) override {
-        const PreparedEntry* prepared = prepared_->next();
-        if (!prepared)
+        const CachedResponse* response = responses_->next();
+        if (!response)
             return false;
+        name_ = formats::http::NameForCachedFile(response->url, response->head.contentType());
+        folder_ = location_.windowsFolder;
+        folder_ += "\\~";
+        appendBodyToken(*response, folder_);
+        folder_ += '\\';
+        writeHeaderText(response->head, header_);
         entry = CacheEntry{};
-        entry.url = prepared->url;
-        entry.fileFolder = prepared->folder;
-        entry.fileName = prepared->name;
-        entry.headerInfo = prepared->header;
-        entry.headerInfoSize = static_cast<std::uint32_t>(prepared->header.size());
+        entry.url = response->url;
+        entry.fileFolder = folder_;
+        entry.fileName = name_;
+        entry.headerInfo = header_;
+        entry.headerInfoSize = static_cast<std::uint32_t>(header_.size());
         entry.entryType = win::NORMAL_CACHE_ENTRY;
-        entry.hitRate = prepared->hitRate;
-        entry.size = prepared->size;
-        entry.lastModified = fileTimeOf(prepared->lastModified);
-        entry.expireTime = fileTimeOf(prepared->expires);
-        entry.lastAccess = fileTimeOf(prepared->lastAccess);
-        entry.lastSync = fileTimeOf(prepared->created);
+        entry.hitRate = response->useCount;
+        entry.size = response->bodySize;
+        entry.lastModified = fileTimeOf(response->lastModified);
+        entry.expireTime = fileTimeOf(response->expires);
+        entry.lastAccess = fileTimeOf(response->lastUsed);
+        entry.lastSync = fileTimeOf(response->created);
         return true;
     }
 
 private:
-    // On the preparing thread: the next response, read, parsed and named.
-    bool prepare(PreparedEntry& entry) {
-        const bool got = firefox_ ? firefox_->next(response_) : chromium_->next(response_);
-        if (!got)
-            return false;
-        entry.name = formats::http::NameForCachedFile(response_.url, response_.head.contentType());
-        entry.folder = location_.windowsFolder;
-        entry.folder += "\\~";
-        appendBodyToken(response_, entry.folder);
-        entry.folder += '\\';
-        writeHeaderText(response_.head, entry.header);
-        entry.url = response_.url;
-        entry.hitRate = response_.useCount;
-        entry.size = response_.bodySize;
-        entry.lastModified = response_.lastModified;
-        entry.expires = response_.expires;
-        entry.lastAccess = response_.lastUsed;
-        entry.created = response_.created;
-        return true;
-    }
-
     void noteDamage() {
         std::uint64_t damaged = 0;
         std::uint64_t missing = 0;
@@ -267,8 +255,11 @@ private:
     std::shared_ptr<const ProfileStoreFiles> store_;
     std::unique_ptr<formats::chromiumcache::ChromiumCacheReader> chromium_;
     std::unique_ptr<formats::cache2::Cache2Reader> firefox_;
-    CachedResponse response_; // the preparing thread's
-    std::unique_ptr<PreparedEntries> prepared_;
+    std::string name_;
+    std::string folder_;
+    std::string header_;
+    // Last, so that it is gone before the readers it calls.
+    std::unique_ptr<PreparedAhead<CachedResponse>> responses_;
 };
 
 // Addresses read from a history database.

@@ -20,8 +20,8 @@
 // | lastModified, expires, lastUsed, created  | `LastModifiedTime`, `ExpireTime`,               |
 // |                                           | `LastAccessTime`, `LastSyncTime`                |
 // Type: NORMAL_CACHE_ENTRY. A response whose body is missing or damaged is still an entry; its
-// token says so, and the file it names is then missing. The responses are read, parsed and named
-// on a thread of their own, a few batches ahead of the walk (PreparedEntries.h), in this order.
+// token says so, and the file it names is then missing. The responses are read and parsed on a
+// thread of their own, a few batches ahead of the walk (PreparedAhead.h), in this order.
 //
 // A visited address becomes `Visited: <user>@<url>` (type URLHISTORY_CACHE_ENTRY, its last visit
 // as `LastAccessTime` and `LastModifiedTime`, its visit count as `dwHitRate`, no file). The

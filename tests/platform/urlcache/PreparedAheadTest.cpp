@@ -1,4 +1,4 @@
-#include "platform/urlcache/PreparedEntries.h"
+#include "platform/urlcache/PreparedAhead.h"
 
 #include <gtest/gtest.h>
 
@@ -10,12 +10,14 @@
 
 namespace {
 
-using platform::urlcache::PreparedEntries;
-using platform::urlcache::PreparedEntry;
+struct Item {
+    std::string url;
+};
+using PreparedItems = platform::urlcache::PreparedAhead<Item>;
 
 // Entries "0", "1", ... up to `count`, then no more.
-PreparedEntries::Prepare Counting(int count, std::atomic<int>& calls) {
-    return [count, &calls, made = 0](PreparedEntry& entry) mutable {
+PreparedItems::Prepare Counting(int count, std::atomic<int>& calls) {
+    return [count, &calls, made = 0](Item& entry) mutable {
         ++calls;
         if (made == count)
             return false;
@@ -24,13 +26,13 @@ PreparedEntries::Prepare Counting(int count, std::atomic<int>& calls) {
     };
 }
 
-TEST(PreparedEntries, KeepsTheOrderAcrossBatchesAndEndsOnce) {
+TEST(PreparedAhead, KeepsTheOrderAcrossBatchesAndEndsOnce) {
     // Around the batch size and the ring of batches, where a slot is reused.
     for (int count : {0, 1, 255, 256, 257, 1024, 1025, 5000}) {
         std::atomic<int> calls = 0;
-        PreparedEntries prepared(Counting(count, calls));
+        PreparedItems prepared(Counting(count, calls));
         int seen = 0;
-        while (const PreparedEntry* entry = prepared.next()) {
+        while (const Item* entry = prepared.next()) {
             ASSERT_EQ(entry->url, std::to_string(seen)) << count;
             ++seen;
         }
@@ -40,9 +42,9 @@ TEST(PreparedEntries, KeepsTheOrderAcrossBatchesAndEndsOnce) {
     }
 }
 
-TEST(PreparedEntries, AFailureComesInItsPlaceAndEndsTheWalk) {
+TEST(PreparedAhead, AFailureComesInItsPlaceAndEndsTheWalk) {
     int made = 0;
-    PreparedEntries prepared([&made](PreparedEntry& entry) {
+    PreparedItems prepared([&made](Item& entry) {
         if (made == 300)
             throw std::runtime_error("unreadable");
         entry.url = std::to_string(made++);
@@ -50,7 +52,7 @@ TEST(PreparedEntries, AFailureComesInItsPlaceAndEndsTheWalk) {
     });
     int seen = 0;
     try {
-        while (const PreparedEntry* entry = prepared.next()) {
+        while (const Item* entry = prepared.next()) {
             EXPECT_EQ(entry->url, std::to_string(seen));
             ++seen;
         }
@@ -62,12 +64,12 @@ TEST(PreparedEntries, AFailureComesInItsPlaceAndEndsTheWalk) {
     EXPECT_EQ(prepared.next(), nullptr);
 }
 
-TEST(PreparedEntries, AWalkLeftHalfWayStopsThePreparing) {
+TEST(PreparedAhead, AWalkLeftHalfWayStopsThePreparing) {
     std::atomic<int> calls = 0;
     std::atomic<bool> destroyed = false;
     std::atomic<bool> calledAfter = false;
     {
-        PreparedEntries prepared([&](PreparedEntry& entry) {
+        PreparedItems prepared([&](Item& entry) {
             if (destroyed)
                 calledAfter = true;
             ++calls;
