@@ -28,6 +28,8 @@ public:
 };
 using SharedContents = std::shared_ptr<const FileContents>;
 
+// read() and size() may be called from several threads at once: readers read files ahead on a
+// thread of their own.
 class StoreFiles {
 public:
     virtual ~StoreFiles() = default;
@@ -58,7 +60,8 @@ private:
     std::string bytes_;
 };
 
-// A store in memory: tests and fuzzing fill it with files of their own.
+// A store in memory: tests and fuzzing fill it with files of their own, before any reader reads
+// it (add() and remove() are not safe while a reader's thread reads).
 class MemoryStoreFiles final : public StoreFiles {
 public:
     explicit MemoryStoreFiles(std::string description = "memory")

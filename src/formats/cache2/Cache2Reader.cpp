@@ -91,6 +91,9 @@ std::unique_ptr<Cache2Reader> Cache2Reader::Open(const StoreFiles& store,
         reader->recordOf_.assign(named.size(), kNoRecord);
         const auto& records = index.records;
         std::size_t matched = 0;
+        // Two names that differ in letter case only ("ab..." and "AB...") share one record.
+        std::vector<bool> recordHasFile(records.size());
+        std::size_t recordsWithFile = 0;
         std::size_t at = 0; // the first record not below the name's hash, when in hash order
         for (std::size_t i = 0; i < named.size(); ++i) {
             const Hash& hash = named[i].hash;
@@ -107,10 +110,14 @@ std::unique_ptr<Cache2Reader> Cache2Reader::Open(const StoreFiles& store,
             if (at < records.size() && records[at].hash == hash) {
                 reader->recordOf_[i] = static_cast<std::uint32_t>(at);
                 ++matched;
+                if (!recordHasFile[at]) {
+                    recordHasFile[at] = true;
+                    ++recordsWithFile;
+                }
             }
         }
         stats.entriesWithoutIndexRecord = reader->names_.size() - matched;
-        stats.indexRecordsWithoutFile = index.records.size() - matched;
+        stats.indexRecordsWithoutFile = index.records.size() - recordsWithFile;
     } else {
         stats.entriesWithoutIndexRecord = reader->names_.size();
     }
