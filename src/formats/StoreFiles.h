@@ -47,6 +47,12 @@ public:
 
     // Where the store lies, for messages ("/home/ann/.cache/chromium/Default/Cache/Cache_Data").
     virtual std::string describe() const = 0;
+
+    // The files below `folder` as a store of their own: the same files under names relative to
+    // it, read as this store reads them. For a reader of many files of one folder, which a store
+    // on disk then opens without walking to the folder each time. It refers to this store, which
+    // must outlive it.
+    virtual std::unique_ptr<const StoreFiles> below(std::string_view folder) const;
 };
 
 // Contents held in a string of their own.

@@ -29,7 +29,7 @@ bool hasEntriesFolder(const StoreFiles& store, const std::vector<std::string>& n
 } // namespace
 
 Cache2Reader::Cache2Reader(const StoreFiles& store, const Cache2Options& options)
-    : store_(store), options_(options) {}
+    : store_(store), entries_(store.below(kEntries)), options_(options) {}
 
 std::unique_ptr<Cache2Reader> Cache2Reader::Open(const StoreFiles& store,
                                                  const Cache2Options& options) {
@@ -128,7 +128,7 @@ bool Cache2Reader::next(http::CachedResponse& out) {
     if (!readAhead_ && nextName_ == 0) {
         readAhead_ = std::make_unique<ReadAhead>(
             names_.size(), options_.readAheadFiles, [this](std::size_t i) {
-                return store_.read(entryPath(names_[i]), kMaxEntryFileBytes);
+                return entries_->read(names_[i], kMaxEntryFileBytes);
             });
     }
     while (nextName_ < names_.size()) {
