@@ -61,9 +61,10 @@ const IndexRecord* Index::find(std::string_view fileName) const {
     const auto hash = HashOfFileName(fileName);
     if (!hash)
         return nullptr;
-    auto found = std::lower_bound(
-        records.begin(), records.end(), *hash,
-        [](const IndexRecord& record, const auto& wanted) { return record.hash < wanted; });
+    auto found = std::lower_bound(records.begin(), records.end(), *hash,
+                                  [](const IndexRecord& record, const auto& wanted) {
+                                      return HashBefore(record.hash, wanted);
+                                  });
     return found != records.end() && found->hash == *hash ? &*found : nullptr;
 }
 
@@ -105,8 +106,9 @@ std::optional<Index> ParseIndex(platform::ByteReader file) {
         record.flags = static_cast<std::uint32_t>(big(bytes.substr(37, 4)));
         index.records.push_back(record);
     }
-    std::sort(index.records.begin(), index.records.end(),
-              [](const IndexRecord& a, const IndexRecord& b) { return a.hash < b.hash; });
+    std::sort(
+        index.records.begin(), index.records.end(),
+        [](const IndexRecord& a, const IndexRecord& b) { return HashBefore(a.hash, b.hash); });
     return index;
 }
 

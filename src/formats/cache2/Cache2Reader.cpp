@@ -69,7 +69,7 @@ std::unique_ptr<Cache2Reader> Cache2Reader::Open(const StoreFiles& store,
     const bool hashOrderIsNameOrder = !(upper && lower);
     if (hashOrderIsNameOrder) {
         std::sort(named.begin(), named.end(),
-                  [](const Named& a, const Named& b) { return a.hash < b.hash; });
+                  [](const Named& a, const Named& b) { return HashBefore(a.hash, b.hash); });
     } else {
         std::sort(named.begin(), named.end(), [&](const Named& a, const Named& b) {
             return listed[a.listedAt] < listed[b.listedAt];
@@ -98,13 +98,13 @@ std::unique_ptr<Cache2Reader> Cache2Reader::Open(const StoreFiles& store,
         for (std::size_t i = 0; i < named.size(); ++i) {
             const Hash& hash = named[i].hash;
             if (hashOrderIsNameOrder) {
-                while (at < records.size() && records[at].hash < hash)
+                while (at < records.size() && HashBefore(records[at].hash, hash))
                     ++at;
             } else {
                 at = static_cast<std::size_t>(
                     std::lower_bound(
                         records.begin(), records.end(), hash,
-                        [](const IndexRecord& r, const Hash& h) { return r.hash < h; }) -
+                        [](const IndexRecord& r, const Hash& h) { return HashBefore(r.hash, h); }) -
                     records.begin());
             }
             if (at < records.size() && records[at].hash == hash) {
@@ -127,9 +127,8 @@ std::unique_ptr<Cache2Reader> Cache2Reader::Open(const StoreFiles& store,
 bool Cache2Reader::next(http::CachedResponse& out) {
     if (!readAhead_ && nextName_ == 0) {
         readAhead_ = std::make_unique<ReadAhead>(
-            names_.size(), options_.readAheadFiles, [this](std::size_t i) {
-                return entries_->read(names_[i], kMaxEntryFileBytes);
-            });
+            names_.size(), options_.readAheadFiles,
+            [this](std::size_t i) { return entries_->read(names_[i], kMaxEntryFileBytes); });
     }
     while (nextName_ < names_.size()) {
         const std::size_t at = nextName_++;

@@ -52,7 +52,7 @@ public:
 
     formats::SharedContents read(std::string_view name, std::uint64_t maxBytes) const override {
         const bool plainName = !name.empty() && name != "." && name != ".." &&
-                               name.find_first_of(std::string_view("/\0", 2)) == name.npos;
+                               name.find('/') == name.npos && name.find('\0') == name.npos;
         if (plainName && folderFd_.valid()) {
             ReadFailure failure = ReadFailure::None;
             auto contents = readBelow(folderFd_.get(), std::string(name), maxBytes, failure);
