@@ -48,9 +48,10 @@ struct Cache2Options {
     // Check every chunk hash against the body: reads every byte of every body.
     bool verifyBodies = true;
     // Entry files are opened and read on a thread of their own, at most this many ahead of the
-    // entry handed out; 0: each is read when its turn comes, on the caller's thread. The store
-    // must then allow reads from another thread while the caller works on.
-    std::size_t readAheadFiles = 32;
+    // entry handed out; 0: each is read when its turn comes, on the caller's thread. Off by
+    // default: on two shared cores the reading thread ran on the caller's core, and on a core of
+    // its own each open cost more, so that start-up took longer, not less.
+    std::size_t readAheadFiles = 0;
 };
 
 struct Cache2Stats {
