@@ -28,6 +28,8 @@ public:
 };
 using SharedContents = std::shared_ptr<const FileContents>;
 
+// read() and size() may be called from several threads at once: readers read files ahead on a
+// thread of their own.
 class StoreFiles {
 public:
     virtual ~StoreFiles() = default;
@@ -45,6 +47,12 @@ public:
 
     // Where the store lies, for messages ("/home/ann/.cache/chromium/Default/Cache/Cache_Data").
     virtual std::string describe() const = 0;
+
+    // The files below `folder` as a store of their own: the same files under names relative to
+    // it, read as this store reads them. For a reader of many files of one folder, which a store
+    // on disk then opens without walking to the folder each time. It refers to this store, which
+    // must outlive it.
+    virtual std::unique_ptr<const StoreFiles> below(std::string_view folder) const;
 };
 
 // Contents held in a string of their own.
@@ -58,7 +66,8 @@ private:
     std::string bytes_;
 };
 
-// A store in memory: tests and fuzzing fill it with files of their own.
+// A store in memory: tests and fuzzing fill it with files of their own, before any reader reads
+// it (add() and remove() are not safe while a reader's thread reads).
 class MemoryStoreFiles final : public StoreFiles {
 public:
     explicit MemoryStoreFiles(std::string description = "memory")

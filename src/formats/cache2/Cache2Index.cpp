@@ -30,19 +30,30 @@ std::optional<std::size_t> headerBytes(std::uint32_t version) {
     }
 }
 
+// Every file name of a folder is decoded: a table spares the comparisons of each digit.
+constexpr std::array<std::int8_t, 256> kDigitValues = [] {
+    std::array<std::int8_t, 256> values{};
+    for (int c = 0; c < 256; ++c)
+        values[static_cast<std::size_t>(c)] =
+            static_cast<std::int8_t>(HexDigitValue(static_cast<char>(c)));
+    return values;
+}();
+
 } // namespace
 
 std::optional<std::array<std::uint8_t, 20>> HashOfFileName(std::string_view name) {
     if (name.size() != 40)
         return std::nullopt;
     std::array<std::uint8_t, 20> hash{};
+    int invalid = 0;
     for (std::size_t i = 0; i < 20; ++i) {
-        const int high = HexDigitValue(name[2 * i]);
-        const int low = HexDigitValue(name[2 * i + 1]);
-        if (high < 0 || low < 0)
-            return std::nullopt;
+        const int high = kDigitValues[static_cast<unsigned char>(name[2 * i])];
+        const int low = kDigitValues[static_cast<unsigned char>(name[2 * i + 1])];
+        invalid |= high | low; // -1 sets every bit, a digit only the low four
         hash[i] = static_cast<std::uint8_t>(high * 16 + low);
     }
+    if (invalid < 0)
+        return std::nullopt;
     return hash;
 }
 
@@ -50,9 +61,10 @@ const IndexRecord* Index::find(std::string_view fileName) const {
     const auto hash = HashOfFileName(fileName);
     if (!hash)
         return nullptr;
-    auto found = std::lower_bound(
-        records.begin(), records.end(), *hash,
-        [](const IndexRecord& record, const auto& wanted) { return record.hash < wanted; });
+    auto found = std::lower_bound(records.begin(), records.end(), *hash,
+                                  [](const IndexRecord& record, const auto& wanted) {
+                                      return HashBefore(record.hash, wanted);
+                                  });
     return found != records.end() && found->hash == *hash ? &*found : nullptr;
 }
 
@@ -94,8 +106,9 @@ std::optional<Index> ParseIndex(platform::ByteReader file) {
         record.flags = static_cast<std::uint32_t>(big(bytes.substr(37, 4)));
         index.records.push_back(record);
     }
-    std::sort(index.records.begin(), index.records.end(),
-              [](const IndexRecord& a, const IndexRecord& b) { return a.hash < b.hash; });
+    std::sort(
+        index.records.begin(), index.records.end(),
+        [](const IndexRecord& a, const IndexRecord& b) { return HashBefore(a.hash, b.hash); });
     return index;
 }
 

@@ -58,6 +58,21 @@ struct Index {
 // The index in `file`; nullopt for an unknown version or a file too short for its header.
 std::optional<Index> ParseIndex(platform::ByteReader file);
 
+// Whether hash `a` sorts before `b` (byte order). The first eight bytes nearly always decide, and
+// are compared as one number: the index and the entry names of a folder are sorted by hash.
+inline bool HashBefore(const std::array<std::uint8_t, 20>& a,
+                       const std::array<std::uint8_t, 20>& b) {
+    std::uint64_t headA = 0;
+    std::uint64_t headB = 0;
+    for (std::size_t i = 0; i < 8; ++i) {
+        headA = headA << 8 | a[i];
+        headB = headB << 8 | b[i];
+    }
+    if (headA != headB)
+        return headA < headB;
+    return a < b;
+}
+
 // The 20 bytes that a 40-hex-digit file name spells; nullopt for any other name.
 std::optional<std::array<std::uint8_t, 20>> HashOfFileName(std::string_view name);
 

@@ -8,6 +8,15 @@ namespace {
 
 constexpr std::string_view kEntries = "entries";
 
+std::string entryPath(const std::string& name) {
+    std::string path;
+    path.reserve(kEntries.size() + 1 + name.size());
+    path += kEntries;
+    path += '/';
+    path += name;
+    return path;
+}
+
 bool hasEntriesFolder(const StoreFiles& store, const std::vector<std::string>& names) {
     if (!names.empty())
         return true;
@@ -20,7 +29,7 @@ bool hasEntriesFolder(const StoreFiles& store, const std::vector<std::string>& n
 } // namespace
 
 Cache2Reader::Cache2Reader(const StoreFiles& store, const Cache2Options& options)
-    : store_(store), options_(options) {}
+    : store_(store), entries_(store.below(kEntries)), options_(options) {}
 
 std::unique_ptr<Cache2Reader> Cache2Reader::Open(const StoreFiles& store,
                                                  const Cache2Options& options) {
@@ -34,13 +43,41 @@ std::unique_ptr<Cache2Reader> Cache2Reader::Open(const StoreFiles& store,
         stats.listingCut = true;
     }
     stats.namesListed = listed.size();
-    for (std::string& name : listed) {
-        if (HashOfFileName(name))
-            reader->names_.push_back(std::move(name));
-        else
+
+    // Each name is decoded once; its hash then sorts it and finds its index record.
+    struct Named {
+        Hash hash;
+        std::uint32_t listedAt;
+    };
+    std::vector<Named> named;
+    named.reserve(listed.size());
+    bool upper = false;
+    bool lower = false;
+    for (std::size_t i = 0; i < listed.size(); ++i) {
+        if (auto hash = HashOfFileName(listed[i])) {
+            named.push_back({*hash, static_cast<std::uint32_t>(i)});
+            for (char c : listed[i]) {
+                upper = upper || (c >= 'A' && c <= 'F');
+                lower = lower || (c >= 'a' && c <= 'f');
+            }
+        } else {
             ++stats.otherNames;
+        }
     }
-    std::sort(reader->names_.begin(), reader->names_.end());
+    // Names of one letter case sort as their hashes do; only a folder that mixes both cases
+    // (no browser writes one) needs the names compared.
+    const bool hashOrderIsNameOrder = !(upper && lower);
+    if (hashOrderIsNameOrder) {
+        std::sort(named.begin(), named.end(),
+                  [](const Named& a, const Named& b) { return HashBefore(a.hash, b.hash); });
+    } else {
+        std::sort(named.begin(), named.end(), [&](const Named& a, const Named& b) {
+            return listed[a.listedAt] < listed[b.listedAt];
+        });
+    }
+    reader->names_.reserve(named.size());
+    for (const Named& n : named)
+        reader->names_.push_back(std::move(listed[n.listedAt]));
 
     if (auto contents = store.read("index", kMaxIndexBytes)) {
         reader->index_ = ParseIndex(contents->reader());
@@ -51,13 +88,36 @@ std::unique_ptr<Cache2Reader> Cache2Reader::Open(const StoreFiles& store,
         stats.indexVersion = index.version;
         stats.indexHashMatches = index.hashMatches;
         stats.indexRecords = index.records.size();
+        reader->recordOf_.assign(named.size(), kNoRecord);
+        const auto& records = index.records;
         std::size_t matched = 0;
-        for (const std::string& name : reader->names_) {
-            if (index.find(name))
+        // Two names that differ in letter case only ("ab..." and "AB...") share one record.
+        std::vector<bool> recordHasFile(records.size());
+        std::size_t recordsWithFile = 0;
+        std::size_t at = 0; // the first record not below the name's hash, when in hash order
+        for (std::size_t i = 0; i < named.size(); ++i) {
+            const Hash& hash = named[i].hash;
+            if (hashOrderIsNameOrder) {
+                while (at < records.size() && HashBefore(records[at].hash, hash))
+                    ++at;
+            } else {
+                at = static_cast<std::size_t>(
+                    std::lower_bound(
+                        records.begin(), records.end(), hash,
+                        [](const IndexRecord& r, const Hash& h) { return HashBefore(r.hash, h); }) -
+                    records.begin());
+            }
+            if (at < records.size() && records[at].hash == hash) {
+                reader->recordOf_[i] = static_cast<std::uint32_t>(at);
                 ++matched;
+                if (!recordHasFile[at]) {
+                    recordHasFile[at] = true;
+                    ++recordsWithFile;
+                }
+            }
         }
         stats.entriesWithoutIndexRecord = reader->names_.size() - matched;
-        stats.indexRecordsWithoutFile = index.records.size() - matched;
+        stats.indexRecordsWithoutFile = index.records.size() - recordsWithFile;
     } else {
         stats.entriesWithoutIndexRecord = reader->names_.size();
     }
@@ -65,18 +125,25 @@ std::unique_ptr<Cache2Reader> Cache2Reader::Open(const StoreFiles& store,
 }
 
 bool Cache2Reader::next(http::CachedResponse& out) {
+    if (!readAhead_ && nextName_ == 0) {
+        readAhead_ = std::make_unique<ReadAhead>(
+            names_.size(), options_.readAheadFiles,
+            [this](std::size_t i) { return entries_->read(names_[i], kMaxEntryFileBytes); });
+    }
     while (nextName_ < names_.size()) {
-        const std::string& name = names_[nextName_++];
-        if (read(name, out))
+        const std::size_t at = nextName_++;
+        if (read(at, readAhead_->take(), out))
             return true;
     }
     current_.reset();
+    readAhead_.reset();
     return false;
 }
 
-bool Cache2Reader::read(const std::string& name, http::CachedResponse& out) {
-    const std::string path = std::string(kEntries) + '/' + name;
-    current_ = store_.read(path, kMaxEntryFileBytes);
+bool Cache2Reader::read(std::size_t at, SharedContents contents, http::CachedResponse& out) {
+    const std::string& name = names_[at];
+    const std::string path = entryPath(name);
+    current_ = std::move(contents);
     if (!current_) {
         ++stats_.unreadable;
         return false;
@@ -104,10 +171,8 @@ bool Cache2Reader::read(const std::string& name, http::CachedResponse& out) {
     info_.frecency = meta->frecency;
     info_.flags = meta->flags;
     info_.metadataHashMatches = meta->metadataHashMatches;
-    if (index_) {
-        if (const IndexRecord* record = index_->find(name))
-            info_.indexRecord = *record;
-    }
+    if (index_ && recordOf_[at] != kNoRecord)
+        info_.indexRecord = index_->records[recordOf_[at]];
     if (!meta->metadataHashMatches)
         ++stats_.metadataHashMismatches;
     if (meta->elementsDamaged)

@@ -22,11 +22,13 @@
 // "predictor::" keys), files whose metadata cannot be read, keys of no known form. An entry
 // without an index record and an index record without a file are both fine.
 
+#include "formats/ReadAhead.h"
 #include "formats/StoreFiles.h"
 #include "formats/cache2/Cache2Format.h"
 #include "formats/cache2/Cache2Index.h"
 #include "formats/http/CachedResponse.h"
 
+#include <array>
 #include <cstddef>
 #include <cstdint>
 #include <memory>
@@ -45,6 +47,11 @@ constexpr std::uint64_t kMaxIndexBytes = 20 + kMaxIndexRecords * kIndexRecordByt
 struct Cache2Options {
     // Check every chunk hash against the body: reads every byte of every body.
     bool verifyBodies = true;
+    // Entry files are opened and read on a thread of their own, at most this many ahead of the
+    // entry handed out; 0: each is read when its turn comes, on the caller's thread. Off by
+    // default: on two shared cores the reading thread ran on the caller's core, and on a core of
+    // its own each open cost more, so that start-up took longer, not less.
+    std::size_t readAheadFiles = 0;
 };
 
 struct Cache2Stats {
@@ -98,16 +105,24 @@ public:
 
 private:
     Cache2Reader(const StoreFiles& store, const Cache2Options& options);
-    bool read(const std::string& name, http::CachedResponse& out);
+    bool read(std::size_t at, SharedContents contents, http::CachedResponse& out);
 
     const StoreFiles& store_;
+    std::unique_ptr<const StoreFiles> entries_; // entries/ of store_
     Cache2Options options_;
+    using Hash = std::array<std::uint8_t, 20>;
+    static constexpr std::uint32_t kNoRecord = 0xFFFFFFFF;
+
     std::vector<std::string> names_; // entry file names, sorted
+    // For each name, the index of its record in index_->records, or kNoRecord.
+    std::vector<std::uint32_t> recordOf_;
     std::size_t nextName_ = 0;
     std::optional<Index> index_;
     SharedContents current_;
     Cache2Stats stats_;
     Cache2EntryInfo info_;
+    // Last, so that its thread has stopped before anything it reads goes.
+    std::unique_ptr<ReadAhead> readAhead_;
 };
 
 } // namespace formats::cache2

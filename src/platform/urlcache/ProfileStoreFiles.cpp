@@ -25,6 +25,62 @@ private:
     std::shared_ptr<const FileBytes> bytes_;
 };
 
+// The file `relative` below the folder open as `folderFd`, through the read-only file service.
+formats::SharedContents readBelow(int folderFd, const fs::path& relative, std::uint64_t maxBytes,
+                                  ReadFailure& failure) {
+    ReadRequest request;
+    request.maxBytes = maxBytes;
+    ReadResult read;
+    try {
+        read = ReadFileBytesBelow(folderFd, relative, request);
+    } catch (const std::bad_alloc&) {
+        failure = ReadFailure::TooLarge;
+        return nullptr;
+    }
+    failure = read.failure;
+    if (!read.bytes)
+        return nullptr;
+    return std::make_shared<ServiceContents>(std::move(read.bytes));
+}
+
+// A folder of a store, opened once, so that each of its many files is opened by its own name
+// alone rather than by a path walked from the store's folder every time.
+class OpenedFolder final : public formats::StoreFiles {
+public:
+    OpenedFolder(const formats::StoreFiles& store, std::string_view folder, UniqueFd folderFd)
+        : store_(store), prefix_(std::string(folder) + '/'), folderFd_(std::move(folderFd)) {}
+
+    formats::SharedContents read(std::string_view name, std::uint64_t maxBytes) const override {
+        const bool plainName = !name.empty() && name != "." && name != ".." &&
+                               name.find('/') == name.npos && name.find('\0') == name.npos;
+        if (plainName && folderFd_.valid()) {
+            ReadFailure failure = ReadFailure::None;
+            auto contents = readBelow(folderFd_.get(), std::string(name), maxBytes, failure);
+            if (contents || failure != ReadFailure::Missing)
+                return contents;
+        }
+        // Missing here may still be there for the store: a link that leaves this folder for
+        // another of the store, which the store's own rules allow.
+        return store_.read(prefix_ + std::string(name), maxBytes);
+    }
+    std::optional<std::uint64_t> size(std::string_view name) const override {
+        return store_.size(prefix_ + std::string(name));
+    }
+    std::vector<std::string> list(std::string_view folder, std::size_t maxNames) const override {
+        if (folder.empty())
+            return store_.list(std::string_view(prefix_).substr(0, prefix_.size() - 1), maxNames);
+        return store_.list(prefix_ + std::string(folder), maxNames);
+    }
+    std::string describe() const override {
+        return store_.describe() + '/' + prefix_.substr(0, prefix_.size() - 1);
+    }
+
+private:
+    const formats::StoreFiles& store_;
+    const std::string prefix_;
+    const UniqueFd folderFd_;
+};
+
 } // namespace
 
 ProfileStoreFiles::ProfileStoreFiles(ProfileRoot profile, fs::path folder)
@@ -54,17 +110,18 @@ formats::SharedContents ProfileStoreFiles::read(std::string_view name,
     const auto relative = pathOf(name);
     if (!relative || !folderFd_.valid())
         return nullptr;
-    ReadRequest request;
-    request.maxBytes = maxBytes;
-    ReadResult read;
-    try {
-        read = ReadFileBytesBelow(folderFd_.get(), *relative, request);
-    } catch (const std::bad_alloc&) {
-        return nullptr;
-    }
-    if (!read.bytes)
-        return nullptr;
-    return std::make_shared<ServiceContents>(std::move(read.bytes));
+    ReadFailure failure = ReadFailure::None;
+    return readBelow(folderFd_.get(), *relative, maxBytes, failure);
+}
+
+std::unique_ptr<const formats::StoreFiles> ProfileStoreFiles::below(std::string_view folder) const {
+    const auto relative = pathOf(folder);
+    if (!relative || !folderFd_.valid())
+        return StoreFiles::below(folder);
+    // An O_PATH descriptor reads nothing, so no access time changes; the files below are opened
+    // as the store opens its own.
+    return std::make_unique<OpenedFolder>(
+        *this, folder, OpenBelowFolder(folderFd_.get(), *relative, O_PATH | O_DIRECTORY));
 }
 
 std::optional<std::uint64_t> ProfileStoreFiles::size(std::string_view name) const {

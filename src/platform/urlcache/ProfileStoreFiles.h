@@ -9,6 +9,7 @@
 #include "platform/ProfileBoundary.h"
 
 #include <filesystem>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -24,6 +25,7 @@ public:
     std::optional<std::uint64_t> size(std::string_view name) const override;
     std::vector<std::string> list(std::string_view folder, std::size_t maxNames) const override;
     std::string describe() const override { return folder_.string(); }
+    std::unique_ptr<const formats::StoreFiles> below(std::string_view folder) const override;
 
     const std::filesystem::path& folder() const { return folder_; }
 

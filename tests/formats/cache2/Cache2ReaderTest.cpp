@@ -4,6 +4,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <atomic>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -27,6 +30,37 @@ std::vector<CachedResponse> readAll(Cache2Reader& reader) {
         all.push_back(response);
     return all;
 }
+
+// A store whose entry files can vanish while a reader reads it, and that counts its reads. Safe to
+// read from two threads, as a store on disk is.
+class VanishingStore final : public formats::StoreFiles {
+public:
+    VanishingStore(formats::MemoryStoreFiles files, std::set<std::string> gone = {})
+        : files_(std::move(files)), gone_(std::move(gone)) {}
+    void vanishAll() { allGone_ = true; }
+    std::size_t reads() const { return reads_; }
+
+    formats::SharedContents read(std::string_view name, std::uint64_t maxBytes) const override {
+        ++reads_;
+        const bool entry = name.starts_with("entries/");
+        if (entry && (allGone_ || gone_.count(std::string(name.substr(8))) != 0))
+            return nullptr;
+        return files_.read(name, maxBytes);
+    }
+    std::optional<std::uint64_t> size(std::string_view name) const override {
+        return files_.size(name);
+    }
+    std::vector<std::string> list(std::string_view folder, std::size_t maxNames) const override {
+        return files_.list(folder, maxNames);
+    }
+    std::string describe() const override { return "vanishing"; }
+
+private:
+    formats::MemoryStoreFiles files_;
+    const std::set<std::string> gone_;
+    std::atomic<bool> allGone_{false};
+    mutable std::atomic<std::size_t> reads_{0};
+};
 
 cache2_writer::Entry entry(std::string key, std::string body = "body bytes") {
     cache2_writer::Entry e;
@@ -288,6 +322,132 @@ TEST(Cache2Reader, IndexesAreOptionalAndMayBeDamaged) {
         reader = Cache2Reader::Open(store);
         EXPECT_EQ(readAll(*reader).size(), 1u) << c.what;
         EXPECT_EQ(reader->stats().indexRead, c.read) << c.what;
+    }
+}
+
+TEST(Cache2Reader, ReadingAheadDeliversWhatReadingInTurnDoes) {
+    cache2_writer::FolderWriter folder;
+    std::set<std::string> gone;
+    for (int i = 0; i < 120; ++i) {
+        auto e = entry(":https://site" + std::to_string(i % 9) + ".example/" + std::to_string(i),
+                       std::string(static_cast<std::size_t>(i) * 37, 'x'));
+        if (i % 7 == 0)
+            e.key = "~predictor-origin,:https://p.example/" + std::to_string(i);
+        if (i % 11 == 0)
+            e.damage.keyLength = 0xFFFFFFF0;
+        const std::string name = folder.add(e);
+        if (i % 13 == 0)
+            gone.insert(name); // listed, then gone before it is read
+    }
+    folder.writeIndex(13);
+    folder.addFile("entries/" + std::string(40, 'Z'), "not an entry name");
+
+    struct Read {
+        std::vector<std::string> delivered;
+        std::vector<std::size_t> counts;
+    };
+    const auto readWith = [&](std::size_t readAheadFiles) {
+        VanishingStore store(storeOf(folder), gone);
+        formats::cache2::Cache2Options options;
+        options.readAheadFiles = readAheadFiles;
+        auto reader = Cache2Reader::Open(store, options);
+        Read read;
+        CachedResponse response;
+        while (reader->next(response)) {
+            const auto& info = reader->entryInfo();
+            read.delivered.push_back(info.fileName + ' ' + response.url + ' ' +
+                                     std::to_string(response.bodySize) + ' ' +
+                                     std::to_string(info.indexRecord.has_value()));
+        }
+        const auto& s = reader->stats();
+        read.counts = {s.resources,
+                       s.predictorEntries,
+                       s.badMetadata,
+                       s.badKeys,
+                       s.unreadable,
+                       s.otherNames,
+                       s.indexRecords,
+                       s.entriesWithoutIndexRecord,
+                       s.indexRecordsWithoutFile};
+        return read;
+    };
+    const Read inTurn = readWith(0);
+    EXPECT_EQ(inTurn.counts[4], gone.size());
+    ASSERT_GT(inTurn.delivered.size(), 80u);
+    for (std::size_t readAheadFiles : {1u, 2u, 32u, 1000u}) {
+        const Read ahead = readWith(readAheadFiles);
+        EXPECT_EQ(ahead.delivered, inTurn.delivered) << readAheadFiles;
+        EXPECT_EQ(ahead.counts, inTurn.counts) << readAheadFiles;
+    }
+}
+
+TEST(Cache2Reader, ReadingAheadEndsWithTheReaderAndSurvivesFilesThatVanish) {
+    cache2_writer::FolderWriter folder;
+    constexpr std::size_t kEntries = 300;
+    for (std::size_t i = 0; i < kEntries; ++i)
+        folder.add(entry(":https://x.example/" + std::to_string(i)));
+    formats::cache2::Cache2Options options;
+    options.readAheadFiles = 8;
+
+    VanishingStore store(storeOf(folder));
+    {
+        auto reader = Cache2Reader::Open(store, options);
+        CachedResponse response;
+        for (int i = 0; i < 5; ++i)
+            ASSERT_TRUE(reader->next(response));
+    }
+    EXPECT_LE(store.reads(), 5u + 8u) << "a dropped reader reads no further";
+
+    auto reader = Cache2Reader::Open(store, options);
+    CachedResponse response;
+    for (int i = 0; i < 5; ++i)
+        ASSERT_TRUE(reader->next(response));
+    store.vanishAll();
+    while (reader->next(response)) {
+    }
+    const auto& stats = reader->stats();
+    EXPECT_EQ(stats.resources + stats.unreadable, kEntries);
+    EXPECT_LE(stats.resources, 5u + 8u) << "only those read before the files went";
+}
+
+TEST(Cache2Reader, NamesOfEitherLetterCaseComeInByteOrderAndFindTheirRecords) {
+    // "B0..." comes before "a0..." in byte order, though its hash is the larger.
+    const auto name = [](const char* start) { return start + std::string(38, '0'); };
+    std::vector<cache2_writer::IndexRecord> records;
+    for (const char* start : {"A0", "B0", "C0", "10", "F0", "E0"})
+        records.push_back({name(start)});
+    const std::string index = cache2_writer::IndexFileBytes(10, 1'700'000'000, records);
+    const std::string bytes = cache2_writer::EntryFileBytes(entry(":https://x.example/"));
+
+    struct Case {
+        const char* what;
+        std::vector<const char*> starts;
+        std::size_t recordsWithoutFile;
+    } cases[] = {
+        {"one case", {"a0", "b0", "10", "f0"}, 2},
+        {"mixed", {"a0", "B0", "10", "F0"}, 2},
+        {"one entry in both cases", {"C0", "c0", "a0", "B0"}, 3},
+    };
+    for (const Case& c : cases) {
+        formats::MemoryStoreFiles store;
+        store.add("index", index);
+        std::vector<std::string> expected;
+        for (const char* start : c.starts) {
+            store.add("entries/" + name(start), bytes);
+            expected.push_back(name(start));
+        }
+        std::sort(expected.begin(), expected.end());
+        auto reader = Cache2Reader::Open(store);
+        ASSERT_NE(reader, nullptr) << c.what;
+        std::vector<std::string> delivered;
+        CachedResponse response;
+        while (reader->next(response)) {
+            delivered.push_back(reader->entryInfo().fileName);
+            EXPECT_TRUE(reader->entryInfo().indexRecord.has_value()) << c.what;
+        }
+        EXPECT_EQ(delivered, expected) << c.what;
+        EXPECT_EQ(reader->stats().entriesWithoutIndexRecord, 0u) << c.what;
+        EXPECT_EQ(reader->stats().indexRecordsWithoutFile, c.recordsWithoutFile) << c.what;
     }
 }
 
