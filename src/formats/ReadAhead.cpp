@@ -1,5 +1,7 @@
 #include "formats/ReadAhead.h"
 
+#include "platform/SeparateProcessors.h"
+
 #include <system_error>
 #include <utility>
 
@@ -12,7 +14,11 @@ ReadAhead::ReadAhead(std::size_t count, std::size_t depth,
         return;
     ring_.resize(depth < count_ ? depth : count_);
     try {
-        thread_ = std::thread([this] { run(); });
+        thread_ = std::thread([this, taker = platform::ProcessorsOfThisThread()] {
+            // Beside the taker, not taking turns with it on its processors.
+            platform::EnterProcessorsApartFrom(taker);
+            run();
+        });
     } catch (const std::system_error&) {
         // No thread to be had: take() reads each file when it is asked for.
     }
