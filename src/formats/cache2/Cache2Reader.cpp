@@ -178,7 +178,7 @@ bool Cache2Reader::read(std::size_t at, SharedContents contents, http::CachedRes
     if (meta->elementsDamaged)
         ++stats_.damagedElements;
 
-    out = http::CachedResponse{};
+    out.clear();
     out.url = key->url;
     out.key.assign(meta->key);
     out.lastUsed = http::TicksFromUnixSeconds(meta->lastFetched);
@@ -188,7 +188,7 @@ bool Cache2Reader::read(std::size_t at, SharedContents contents, http::CachedRes
     out.created = 0;
     out.useCount = meta->fetchCount;
     if (auto head = meta->element("response-head")) {
-        out.head = http::ParseResponseHead(*head);
+        http::ParseResponseHead(*head, out.head);
     } else {
         out.headMissing = true;
         ++stats_.headsMissing;
