@@ -29,7 +29,7 @@ bool hasEntriesFolder(const StoreFiles& store, const std::vector<std::string>& n
 } // namespace
 
 Cache2Reader::Cache2Reader(const StoreFiles& store, const Cache2Options& options)
-    : store_(store), entries_(store.below(kEntries)), options_(options) {}
+    : entries_(store.below(kEntries)), options_(options) {}
 
 std::unique_ptr<Cache2Reader> Cache2Reader::Open(const StoreFiles& store,
                                                  const Cache2Options& options) {

@@ -107,8 +107,7 @@ private:
     Cache2Reader(const StoreFiles& store, const Cache2Options& options);
     bool read(std::size_t at, SharedContents contents, http::CachedResponse& out);
 
-    const StoreFiles& store_;
-    std::unique_ptr<const StoreFiles> entries_; // entries/ of store_
+    std::unique_ptr<const StoreFiles> entries_; // entries/ of the store, which outlives us
     Cache2Options options_;
     using Hash = std::array<std::uint8_t, 20>;
     static constexpr std::uint32_t kNoRecord = 0xFFFFFFFF;
