@@ -4,35 +4,26 @@
 
 namespace formats {
 
-namespace {
+FolderOfStore::FolderOfStore(const StoreFiles& outer, std::string_view folder)
+    : outer_(outer), prefix_(std::string(folder) + '/') {}
 
-// The folder of another store, by putting the folder's name before every name.
-class FolderOfStore final : public StoreFiles {
-public:
-    FolderOfStore(const StoreFiles& outer, std::string_view folder)
-        : outer_(outer), prefix_(std::string(folder) + '/') {}
+SharedContents FolderOfStore::read(std::string_view name, std::uint64_t maxBytes) const {
+    return outer_.read(outerName(name), maxBytes);
+}
 
-    SharedContents read(std::string_view name, std::uint64_t maxBytes) const override {
-        return outer_.read(prefix_ + std::string(name), maxBytes);
-    }
-    std::optional<std::uint64_t> size(std::string_view name) const override {
-        return outer_.size(prefix_ + std::string(name));
-    }
-    std::vector<std::string> list(std::string_view folder, std::size_t maxNames) const override {
-        if (folder.empty())
-            return outer_.list(std::string_view(prefix_).substr(0, prefix_.size() - 1), maxNames);
-        return outer_.list(prefix_ + std::string(folder), maxNames);
-    }
-    std::string describe() const override {
-        return outer_.describe() + '/' + prefix_.substr(0, prefix_.size() - 1);
-    }
+std::optional<std::uint64_t> FolderOfStore::size(std::string_view name) const {
+    return outer_.size(outerName(name));
+}
 
-private:
-    const StoreFiles& outer_;
-    const std::string prefix_;
-};
+std::vector<std::string> FolderOfStore::list(std::string_view folder, std::size_t maxNames) const {
+    if (folder.empty())
+        return outer_.list(std::string_view(prefix_).substr(0, prefix_.size() - 1), maxNames);
+    return outer_.list(outerName(folder), maxNames);
+}
 
-} // namespace
+std::string FolderOfStore::describe() const {
+    return outer_.describe() + '/' + prefix_.substr(0, prefix_.size() - 1);
+}
 
 std::unique_ptr<const StoreFiles> StoreFiles::below(std::string_view folder) const {
     return std::make_unique<FolderOfStore>(*this, folder);

@@ -55,6 +55,26 @@ public:
     virtual std::unique_ptr<const StoreFiles> below(std::string_view folder) const;
 };
 
+// A folder of another store as a store of its own: each name is the folder's name, '/', then the
+// name. What StoreFiles::below gives unless a store opens its folders itself; such a store
+// derives from it and reads its own way.
+class FolderOfStore : public StoreFiles {
+public:
+    FolderOfStore(const StoreFiles& outer, std::string_view folder);
+
+    SharedContents read(std::string_view name, std::uint64_t maxBytes) const override;
+    std::optional<std::uint64_t> size(std::string_view name) const override;
+    std::vector<std::string> list(std::string_view folder, std::size_t maxNames) const override;
+    std::string describe() const override;
+
+private:
+    // The name in the outer store.
+    std::string outerName(std::string_view name) const { return prefix_ + std::string(name); }
+
+    const StoreFiles& outer_;
+    const std::string prefix_; // the folder and '/'
+};
+
 // Contents held in a string of their own.
 class StringContents final : public FileContents {
 public:

@@ -45,10 +45,10 @@ formats::SharedContents readBelow(int folderFd, const fs::path& relative, std::u
 
 // A folder of a store, opened once, so that each of its many files is opened by its own name
 // alone rather than by a path walked from the store's folder every time.
-class OpenedFolder final : public formats::StoreFiles {
+class OpenedFolder final : public formats::FolderOfStore {
 public:
     OpenedFolder(const formats::StoreFiles& store, std::string_view folder, UniqueFd folderFd)
-        : store_(store), prefix_(std::string(folder) + '/'), folderFd_(std::move(folderFd)) {}
+        : FolderOfStore(store, folder), folderFd_(std::move(folderFd)) {}
 
     formats::SharedContents read(std::string_view name, std::uint64_t maxBytes) const override {
         const bool plainName = !name.empty() && name != "." && name != ".." &&
@@ -61,23 +61,10 @@ public:
         }
         // Missing here may still be there for the store: a link that leaves this folder for
         // another of the store, which the store's own rules allow.
-        return store_.read(prefix_ + std::string(name), maxBytes);
-    }
-    std::optional<std::uint64_t> size(std::string_view name) const override {
-        return store_.size(prefix_ + std::string(name));
-    }
-    std::vector<std::string> list(std::string_view folder, std::size_t maxNames) const override {
-        if (folder.empty())
-            return store_.list(std::string_view(prefix_).substr(0, prefix_.size() - 1), maxNames);
-        return store_.list(prefix_ + std::string(folder), maxNames);
-    }
-    std::string describe() const override {
-        return store_.describe() + '/' + prefix_.substr(0, prefix_.size() - 1);
+        return FolderOfStore::read(name, maxBytes);
     }
 
 private:
-    const formats::StoreFiles& store_;
-    const std::string prefix_;
     const UniqueFd folderFd_;
 };
 
