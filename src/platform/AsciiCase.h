@@ -22,17 +22,31 @@ constexpr bool EqualsIgnoringAsciiCase(std::string_view a, std::string_view b) {
            });
 }
 
+namespace ascii_case_detail {
+
+using Bytes16 = unsigned char __attribute__((vector_size(16)));
+
+// The sixteen bytes at `from`, and 0xFF in each place that holds one of A to Z.
+inline Bytes16 Load16(const char* from) {
+    Bytes16 bytes;
+    std::memcpy(&bytes, from, sizeof bytes);
+    return bytes;
+}
+inline Bytes16 UpperCaseMask(Bytes16 bytes) {
+    return reinterpret_cast<Bytes16>((bytes >= 'A') & (bytes <= 'Z'));
+}
+
+} // namespace ascii_case_detail
+
 // Copies `text` to `to` (text.size() bytes) with only A to Z lower-cased. Addresses are folded
 // by the hundred thousand at start-up, so sixteen bytes are done at a time (the compiler turns
 // the vector operations into the machine's instructions, or plain byte loops where it has none).
 inline void CopyFoldingAsciiCase(std::string_view text, char* to) {
-    using Bytes16 = unsigned char __attribute__((vector_size(16)));
+    using namespace ascii_case_detail;
     std::size_t at = 0;
     for (; at + sizeof(Bytes16) <= text.size(); at += sizeof(Bytes16)) {
-        Bytes16 bytes;
-        std::memcpy(&bytes, text.data() + at, sizeof bytes);
-        const auto upper = reinterpret_cast<Bytes16>((bytes >= 'A') & (bytes <= 'Z'));
-        bytes += upper & 0x20;
+        Bytes16 bytes = Load16(text.data() + at);
+        bytes += UpperCaseMask(bytes) & 0x20;
         std::memcpy(to + at, &bytes, sizeof bytes);
     }
     for (; at < text.size(); ++at)
@@ -41,12 +55,10 @@ inline void CopyFoldingAsciiCase(std::string_view text, char* to) {
 
 // Whether `text` holds any of A to Z; sixteen bytes looked at a time, as above.
 inline bool HoldsAsciiUpperCase(std::string_view text) {
-    using Bytes16 = unsigned char __attribute__((vector_size(16)));
+    using namespace ascii_case_detail;
     std::size_t at = 0;
     for (; at + sizeof(Bytes16) <= text.size(); at += sizeof(Bytes16)) {
-        Bytes16 bytes;
-        std::memcpy(&bytes, text.data() + at, sizeof bytes);
-        const auto upper = reinterpret_cast<Bytes16>((bytes >= 'A') & (bytes <= 'Z'));
+        const Bytes16 upper = UpperCaseMask(Load16(text.data() + at));
         std::uint64_t halves[2];
         std::memcpy(halves, &upper, sizeof halves);
         if ((halves[0] | halves[1]) != 0)
