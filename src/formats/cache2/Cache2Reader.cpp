@@ -125,18 +125,12 @@ std::unique_ptr<Cache2Reader> Cache2Reader::Open(const StoreFiles& store,
 }
 
 bool Cache2Reader::next(http::CachedResponse& out) {
-    if (!readAhead_ && nextName_ == 0) {
-        readAhead_ = std::make_unique<ReadAhead>(
-            names_.size(), options_.readAheadFiles,
-            [this](std::size_t i) { return entries_->read(names_[i], kMaxEntryFileBytes); });
-    }
     while (nextName_ < names_.size()) {
         const std::size_t at = nextName_++;
-        if (read(at, readAhead_->take(), out))
+        if (read(at, entries_->read(names_[at], kMaxEntryFileBytes), out))
             return true;
     }
     current_.reset();
-    readAhead_.reset();
     return false;
 }
 

@@ -22,7 +22,6 @@
 // "predictor::" keys), files whose metadata cannot be read, keys of no known form. An entry
 // without an index record and an index record without a file are both fine.
 
-#include "formats/ReadAhead.h"
 #include "formats/StoreFiles.h"
 #include "formats/cache2/Cache2Format.h"
 #include "formats/cache2/Cache2Index.h"
@@ -47,11 +46,6 @@ constexpr std::uint64_t kMaxIndexBytes = 20 + kMaxIndexRecords * kIndexRecordByt
 struct Cache2Options {
     // Check every chunk hash against the body: reads every byte of every body.
     bool verifyBodies = true;
-    // Entry files are opened and read on a thread of their own, at most this many ahead of the
-    // entry handed out; 0: each is read when its turn comes, on the caller's thread. Off by
-    // default: on two shared cores the reading thread ran on the caller's core, and on a core of
-    // its own each open cost more, so that start-up took longer, not less.
-    std::size_t readAheadFiles = 0;
 };
 
 struct Cache2Stats {
@@ -121,7 +115,6 @@ private:
     Cache2Stats stats_;
     Cache2EntryInfo info_;
     // Last, so that its thread has stopped before anything it reads goes.
-    std::unique_ptr<ReadAhead> readAhead_;
 };
 
 } // namespace formats::cache2

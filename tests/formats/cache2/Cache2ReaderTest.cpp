@@ -5,7 +5,6 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <atomic>
 #include <set>
 #include <string>
 #include <vector>
@@ -31,19 +30,14 @@ std::vector<CachedResponse> readAll(Cache2Reader& reader) {
     return all;
 }
 
-// A store whose entry files can vanish while a reader reads it, and that counts its reads. Safe to
-// read from two threads, as a store on disk is.
+// A store whose listing names entry files that are gone when they are read.
 class VanishingStore final : public formats::StoreFiles {
 public:
-    VanishingStore(formats::MemoryStoreFiles files, std::set<std::string> gone = {})
+    VanishingStore(formats::MemoryStoreFiles files, std::set<std::string> gone)
         : files_(std::move(files)), gone_(std::move(gone)) {}
-    void vanishAll() { allGone_ = true; }
-    std::size_t reads() const { return reads_; }
 
     formats::SharedContents read(std::string_view name, std::uint64_t maxBytes) const override {
-        ++reads_;
-        const bool entry = name.starts_with("entries/");
-        if (entry && (allGone_ || gone_.count(std::string(name.substr(8))) != 0))
+        if (name.starts_with("entries/") && gone_.count(std::string(name.substr(8))) != 0)
             return nullptr;
         return files_.read(name, maxBytes);
     }
@@ -58,8 +52,6 @@ public:
 private:
     formats::MemoryStoreFiles files_;
     const std::set<std::string> gone_;
-    std::atomic<bool> allGone_{false};
-    mutable std::atomic<std::size_t> reads_{0};
 };
 
 cache2_writer::Entry entry(std::string key, std::string body = "body bytes") {
@@ -325,7 +317,7 @@ TEST(Cache2Reader, IndexesAreOptionalAndMayBeDamaged) {
     }
 }
 
-TEST(Cache2Reader, ReadingAheadDeliversWhatReadingInTurnDoes) {
+TEST(Cache2Reader, FilesGoneAfterTheListingAreCountedAndTheRestDelivered) {
     cache2_writer::FolderWriter folder;
     std::set<std::string> gone;
     for (int i = 0; i < 120; ++i) {
@@ -342,72 +334,13 @@ TEST(Cache2Reader, ReadingAheadDeliversWhatReadingInTurnDoes) {
     folder.writeIndex(13);
     folder.addFile("entries/" + std::string(40, 'Z'), "not an entry name");
 
-    struct Read {
-        std::vector<std::string> delivered;
-        std::vector<std::size_t> counts;
-    };
-    const auto readWith = [&](std::size_t readAheadFiles) {
-        VanishingStore store(storeOf(folder), gone);
-        formats::cache2::Cache2Options options;
-        options.readAheadFiles = readAheadFiles;
-        auto reader = Cache2Reader::Open(store, options);
-        Read read;
-        CachedResponse response;
-        while (reader->next(response)) {
-            const auto& info = reader->entryInfo();
-            read.delivered.push_back(info.fileName + ' ' + response.url + ' ' +
-                                     std::to_string(response.bodySize) + ' ' +
-                                     std::to_string(info.indexRecord.has_value()));
-        }
-        const auto& s = reader->stats();
-        read.counts = {s.resources,
-                       s.predictorEntries,
-                       s.badMetadata,
-                       s.badKeys,
-                       s.unreadable,
-                       s.otherNames,
-                       s.indexRecords,
-                       s.entriesWithoutIndexRecord,
-                       s.indexRecordsWithoutFile};
-        return read;
-    };
-    const Read inTurn = readWith(0);
-    EXPECT_EQ(inTurn.counts[4], gone.size());
-    ASSERT_GT(inTurn.delivered.size(), 80u);
-    for (std::size_t readAheadFiles : {1u, 2u, 32u, 1000u}) {
-        const Read ahead = readWith(readAheadFiles);
-        EXPECT_EQ(ahead.delivered, inTurn.delivered) << readAheadFiles;
-        EXPECT_EQ(ahead.counts, inTurn.counts) << readAheadFiles;
-    }
-}
-
-TEST(Cache2Reader, ReadingAheadEndsWithTheReaderAndSurvivesFilesThatVanish) {
-    cache2_writer::FolderWriter folder;
-    constexpr std::size_t kEntries = 300;
-    for (std::size_t i = 0; i < kEntries; ++i)
-        folder.add(entry(":https://x.example/" + std::to_string(i)));
-    formats::cache2::Cache2Options options;
-    options.readAheadFiles = 8;
-
-    VanishingStore store(storeOf(folder));
-    {
-        auto reader = Cache2Reader::Open(store, options);
-        CachedResponse response;
-        for (int i = 0; i < 5; ++i)
-            ASSERT_TRUE(reader->next(response));
-    }
-    EXPECT_LE(store.reads(), 5u + 8u) << "a dropped reader reads no further";
-
-    auto reader = Cache2Reader::Open(store, options);
-    CachedResponse response;
-    for (int i = 0; i < 5; ++i)
-        ASSERT_TRUE(reader->next(response));
-    store.vanishAll();
-    while (reader->next(response)) {
-    }
-    const auto& stats = reader->stats();
-    EXPECT_EQ(stats.resources + stats.unreadable, kEntries);
-    EXPECT_LE(stats.resources, 5u + 8u) << "only those read before the files went";
+    VanishingStore store(storeOf(folder), gone);
+    auto reader = Cache2Reader::Open(store);
+    const auto delivered = readAll(*reader);
+    const auto& s = reader->stats();
+    EXPECT_EQ(s.unreadable, gone.size());
+    EXPECT_EQ(delivered.size(), s.resources);
+    EXPECT_GT(delivered.size(), 80u);
 }
 
 TEST(Cache2Reader, NamesOfEitherLetterCaseComeInByteOrderAndFindTheirRecords) {
