@@ -69,13 +69,6 @@ private:
     std::atomic<bool> taken_{false};
 };
 
-// Containers that open each on their own: a browser's, whose database or cache folder is not
-// shared with another container of the search.
-bool OpensOnItsOwn(ContainerFormat format) {
-    return format == ContainerFormat::BrowserCache || format == ContainerFormat::BrowserCookies ||
-           format == ContainerFormat::BrowserHistory;
-}
-
 // The container of the entry that a call on this thread delivered last.
 thread_local const ContainerLocation* lastDeliveredContainer = nullptr;
 
@@ -132,9 +125,7 @@ private:
     bool openNextContainer() {
         while (next_ < containers_.size()) {
             currentLocation_ = &containers_[next_];
-            current_ =
-                openedAhead_.valid() ? openedAhead_.get() : OpenContainer(containers_[next_]);
-            ++next_;
+            current_ = OpenContainer(containers_[next_++]);
             readAheadNext();
             if (current_)
                 return true;
@@ -144,23 +135,15 @@ private:
 
     // The next container is mapped (its pages brought in) or read on another thread while this
     // one is walked; the bytes cache keeps it, and opening that container then finds it there.
-    // A browser's container is opened there outright: its database rows are read, its cache
-    // listed, while the one before is walked.
     void readAheadNext() {
         if (readAhead_.valid())
             readAhead_.wait();
-        if (next_ >= containers_.size())
+        if (next_ >= containers_.size() || containers_[next_].format != ContainerFormat::IndexDat)
             return;
-        const ContainerLocation& location = containers_[next_];
         try {
-            if (location.format == ContainerFormat::IndexDat) {
-                readAhead_ = std::async(std::launch::async, [&location] {
-                    ReadContainerBytes(location.profile, location.file);
-                });
-            } else if (OpensOnItsOwn(location.format)) {
-                openedAhead_ =
-                    std::async(std::launch::async, [&location] { return OpenContainer(location); });
-            }
+            readAhead_ = std::async(std::launch::async, [&location = containers_[next_]] {
+                ReadContainerBytes(location.profile, location.file);
+            });
         } catch (const std::system_error&) {
             // No thread to be had: the container is read when it is opened.
         }
@@ -180,8 +163,6 @@ private:
     CacheEntry pending_;
     bool hasPending_ = false;
     std::future<void> readAhead_; // waited for when the search ends
-    // The container at next_ when it is being opened ahead; waited for when the search ends.
-    std::future<std::unique_ptr<Container>> openedAhead_;
 };
 
 // The open searches by handle, and at most one search parked by a first call's size query: the
