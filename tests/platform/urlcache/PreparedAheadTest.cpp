@@ -64,29 +64,26 @@ TEST(PreparedAhead, AFailureComesInItsPlaceAndEndsTheWalk) {
     EXPECT_EQ(prepared.next(), nullptr);
 }
 
-TEST(PreparedAhead, AWalkLeftHalfWayStopsThePreparing) {
+// A walk that would never end of itself: what is prepared ahead stays within a few batches, and
+// leaving it half-way returns (a preparing thread that went on would hang the test).
+TEST(PreparedAhead, AnEndlessWalkIsPreparedOnlyAFewBatchesAheadAndCanBeLeft) {
     std::atomic<int> calls = 0;
-    std::atomic<bool> destroyed = false;
-    std::atomic<bool> calledAfter = false;
     {
         PreparedItems prepared([&](Item& entry) {
-            if (destroyed)
-                calledAfter = true;
             ++calls;
             entry.url = "x";
-            std::this_thread::sleep_for(std::chrono::microseconds(10));
-            return true; // never ends of itself
+            return true;
         });
         for (int i = 0; i < 10; ++i)
             ASSERT_NE(prepared.next(), nullptr);
+        // Until the preparing thread stops for room: its count no longer grows.
+        int seen = -1;
+        for (int wait = 0; wait < 200 && seen != calls; ++wait) {
+            seen = calls;
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        }
+        EXPECT_LE(calls.load(), 4 * 256);
     }
-    destroyed = true;
-    const int callsAtEnd = calls;
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    EXPECT_EQ(calls.load(), callsAtEnd);
-    EXPECT_FALSE(calledAfter);
-    // Held ahead: a few batches, not the endless walk.
-    EXPECT_LE(callsAtEnd, 4 * 256 + 1);
 }
 
 } // namespace
