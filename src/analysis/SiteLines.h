@@ -16,51 +16,48 @@ namespace site_lines {
 // A media file of this size or less holds nothing worth showing (or is missing: -1).
 constexpr std::int32_t kMinMediaFileSize = 2;
 
-// Whether entry `index` of a category list gives a line (the address for the history, the local
-// file otherwise): not when it is empty, nor for a media file that holds no more than a stub.
-// `length` receives the line's length.
-inline bool GivesLine(const TCacheAnalyzer& analyzer, TCategory category, std::size_t index,
-                      ::TLineRule rule, std::size_t& length) {
-    if (rule.HistoryLine) {
-        length = analyzer.Url(category, index).size();
-        return length != 0;
-    }
-    const auto [folder, name] = analyzer.LocalFileParts(category, index);
-    length = folder.size() + name.size();
-    if (length == 0)
-        return false;
-    return !rule.NeedsMediaSize ||
-           GetLocalFileSize(analyzer.LocalFile(category, index)) > kMinMediaFileSize;
-}
+// The two parts of the line entry `index` of a category list gives (the address for the
+// history, the local file's folder and name otherwise). Empty when it gives none: when it is
+// empty, or a media file that holds no more than a stub.
+struct LineParts {
+    std::string_view first;
+    std::string_view second;
+    bool empty() const { return first.empty() && second.empty(); }
+};
 
-inline void AppendLineOf(const TCacheAnalyzer& analyzer, TCategory category, std::size_t index,
-                         ::TLineRule rule, std::string& text) {
-    if (rule.HistoryLine) {
-        AppendLine(text, {analyzer.Url(category, index)});
-        return;
-    }
+inline LineParts LineOf(const TCacheAnalyzer& analyzer, TCategory category, std::size_t index,
+                        ::TLineRule rule) {
+    if (rule.HistoryLine)
+        return {analyzer.Url(category, index), {}};
     const auto [folder, name] = analyzer.LocalFileParts(category, index);
-    AppendLine(text, {folder, name});
+    const LineParts parts{folder, name};
+    if (parts.empty() || !rule.NeedsMediaSize)
+        return parts;
+    return GetLocalFileSize(analyzer.LocalFile(category, index)) > kMinMediaFileSize ? parts
+                                                                                     : LineParts{};
 }
 
 // The lines of `entries` that give one, as CR LF text, made in one block of the right size (a
-// site's lines can run to many megabytes); `given` receives the entries behind the lines.
+// site's lines can run to many megabytes); `given` receives the entries behind the lines. Each
+// entry's texts are looked up once: on a large site, the lookups are most of the work.
 template <typename Entries>
 std::string LinesOf(const TCacheAnalyzer& analyzer, TCategory category, ::TLineRule rule,
                     const Entries& entries, std::vector<std::size_t>& given) {
     given.clear();
+    std::vector<LineParts> lines;
     std::size_t bytes = 0;
     for (const auto index : entries) {
-        std::size_t length = 0;
-        if (GivesLine(analyzer, category, index, rule, length)) {
-            given.push_back(index);
-            bytes += length + 2;
-        }
+        const LineParts parts = LineOf(analyzer, category, index, rule);
+        if (parts.empty())
+            continue;
+        given.push_back(index);
+        lines.push_back(parts);
+        bytes += parts.first.size() + parts.second.size() + 2;
     }
     std::string text;
     text.reserve(bytes);
-    for (const std::size_t index : given)
-        AppendLineOf(analyzer, category, index, rule, text);
+    for (const LineParts& parts : lines)
+        AppendLine(text, {parts.first, parts.second});
     return text;
 }
 
