@@ -1,6 +1,7 @@
 #include "analysis/UrlText.h"
 
 #include "platform/AsciiCase.h"
+#include "platform/FindBytes.h"
 
 #include <algorithm>
 #include <cstring>
@@ -72,9 +73,8 @@ const char* TUrlText::FoldBlock(const TBlock& block, std::vector<char>& folded) 
 const char* TUrlText::Search(const char* from, const char* end, std::string_view site) {
     if (from >= end)
         return nullptr;
-    // glibc's memmem skips ahead by a hash of byte pairs: far fewer looks than one per byte.
-    return static_cast<const char*>(
-        ::memmem(from, static_cast<std::size_t>(end - from), site.data(), site.size()));
+    const std::size_t hit = platform::FindBytes({from, static_cast<std::size_t>(end - from)}, site);
+    return hit == std::string_view::npos ? nullptr : from + hit;
 }
 
 std::size_t TUrlText::EntryAt(const TBlock& block, std::size_t from, std::size_t offset) {
