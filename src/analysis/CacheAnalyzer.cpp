@@ -3,6 +3,7 @@
 #include "analysis/SiteUrls.h"
 #include "platform/AsciiCase.h"
 #include "platform/CodePage.h"
+#include "platform/PagesAhead.h"
 #include "platform/ReadOnlyFile.h"
 
 #include <algorithm>
@@ -197,6 +198,7 @@ void TCacheAnalyzer::Analyze() {
 void TCacheAnalyzer::ReadSnapshot() {
     ClearLists();
     StartReading();
+    platform::PagesAhead pagesAhead; // the lists' fresh memory, faulted in beside the walk
     for (TSearchPattern pattern : {spCookies, spHistory, spUrl}) {
         if (FCancelled)
             break;

@@ -4,6 +4,8 @@
 // once, instead of for every doubling of one block (each of them fresh, zeroed memory once the
 // block is large).
 
+#include "platform/PagesAhead.h"
+
 #include <cstddef>
 #include <iterator>
 #include <utility>
@@ -41,8 +43,12 @@ public:
 
     template <typename... Args> T& emplace_back(Args&&... args) {
         if (FChunks.empty() || FChunks.back().size() == ChunkSize) {
+            const bool more = !FChunks.empty();
             FChunks.emplace_back();
             FChunks.back().reserve(ChunkSize);
+            // As for texts: the chunks after the first are faulted in ahead of the items.
+            if (more)
+                platform::FaultInAhead(FChunks.back().data(), ChunkSize * sizeof(T));
         }
         T& added = FChunks.back().emplace_back(std::forward<Args>(args)...);
         ++FSize;

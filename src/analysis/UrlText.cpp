@@ -2,6 +2,7 @@
 
 #include "platform/AsciiCase.h"
 #include "platform/FindBytes.h"
+#include "platform/PagesAhead.h"
 
 #include <algorithm>
 #include <cstring>
@@ -10,6 +11,11 @@ void TUrlText::StartBlock(std::size_t atLeast) {
     TBlock block;
     block.Capacity = std::max(kBlockBytes, atLeast);
     block.Bytes = std::make_unique_for_overwrite<char[]>(block.Capacity);
+    // A list that has filled a block will fill more: this one's pages are faulted in ahead of
+    // the texts. The first block of each list is left alone, so a small snapshot's do not take
+    // memory they would never use.
+    if (!FBlocks.empty())
+        platform::FaultInAhead(block.Bytes.get(), block.Capacity);
     block.FirstEntry = FCount;
     FBlocks.push_back(std::move(block));
 }

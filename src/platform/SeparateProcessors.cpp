@@ -75,6 +75,12 @@ void EnterProcessorsApartFrom(const cpu_set_t& busy) {
     ::pthread_setaffinity_np(::pthread_self(), sizeof chosen, &chosen);
 }
 
+void EnterEveryProcessor() {
+    cpu_set_t none;
+    CPU_ZERO(&none);
+    EnterProcessorsApartFrom(none);
+}
+
 void RunOnlyWhenIdle() {
     sched_param lowest{};
     ::pthread_setschedparam(::pthread_self(), SCHED_IDLE, &lowest);

@@ -40,6 +40,10 @@ cpu_set_t ProcessorsOfThisThread();
 // new one would inherit its processors and, as above, take turns with it.
 void EnterProcessorsApartFrom(const cpu_set_t& busy);
 
+// Moves the calling thread onto every processor the process had before any split: for a thread
+// made by one that is kept on processors of its own, which should not inherit them.
+void EnterEveryProcessor();
+
 // Lets the calling thread run only when a processor would otherwise be idle: for work the user
 // does not wait for, which must never take a processor from the window's thread. Does nothing
 // where the host refuses.

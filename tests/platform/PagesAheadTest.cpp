@@ -1,0 +1,93 @@
+// Blocks announced while a PagesAhead exists are faulted in without a byte changing; without one,
+// or once it is gone, an announcement does nothing.
+
+#include "platform/PagesAhead.h"
+
+#include <gtest/gtest.h>
+
+#include <sys/mman.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <chrono>
+#include <cstring>
+#include <thread>
+
+namespace {
+
+const std::size_t kPage = static_cast<std::size_t>(::sysconf(_SC_PAGESIZE));
+constexpr std::size_t kPages = 64;
+
+struct FreshBlock {
+    FreshBlock() {
+        void* at = ::mmap(nullptr, kPages * kPage, PROT_READ | PROT_WRITE,
+                          MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+        bytes = at == MAP_FAILED ? nullptr : static_cast<unsigned char*>(at);
+    }
+    ~FreshBlock() {
+        if (bytes)
+            ::munmap(bytes, kPages * kPage);
+    }
+    std::size_t residentPages() const {
+        unsigned char pages[kPages];
+        if (::mincore(bytes, kPages * kPage, pages) != 0)
+            return 0;
+        std::size_t resident = 0;
+        for (unsigned char page : pages)
+            resident += page & 1;
+        return resident;
+    }
+    unsigned char* bytes = nullptr;
+};
+
+bool HostCanFaultIn() {
+#ifdef MADV_POPULATE_WRITE
+    FreshBlock probe;
+    return probe.bytes && ::madvise(probe.bytes, kPage, MADV_POPULATE_WRITE) == 0;
+#else
+    return false;
+#endif
+}
+
+TEST(PagesAhead, AnnouncedBlocksAreFaultedInAndKeepTheirBytes) {
+    if (!HostCanFaultIn())
+        GTEST_SKIP() << "this host cannot fault pages in ahead";
+    FreshBlock block;
+    ASSERT_NE(block.bytes, nullptr);
+    // Written bytes at both ends, and the block announced from inside its first and last pages.
+    block.bytes[10] = 'a';
+    block.bytes[kPages * kPage - 1] = 'z';
+    platform::PagesAhead pages;
+    platform::FaultInAhead(block.bytes + 5, kPages * kPage - 10);
+    // The faulting thread runs when a processor is idle, as this one is while it waits.
+    const auto giveUp = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (block.residentPages() < kPages - 2 && std::chrono::steady_clock::now() < giveUp)
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    EXPECT_GE(block.residentPages(), kPages - 2); // the whole pages inside what was announced
+    EXPECT_EQ(block.bytes[10], 'a');
+    EXPECT_EQ(block.bytes[kPages * kPage - 1], 'z');
+    std::size_t nonZero = 0;
+    for (std::size_t i = 0; i < kPages * kPage; ++i)
+        nonZero += block.bytes[i] != 0;
+    EXPECT_EQ(nonZero, 2u);
+}
+
+TEST(PagesAhead, AnnouncementsWithoutOneDoNothing) {
+    FreshBlock before;
+    FreshBlock after;
+    ASSERT_TRUE(before.bytes && after.bytes);
+    platform::FaultInAhead(before.bytes, kPages * kPage);
+    { platform::PagesAhead pages; }
+    platform::FaultInAhead(after.bytes, kPages * kPage);
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    EXPECT_EQ(before.residentPages(), 0u);
+    EXPECT_EQ(after.residentPages(), 0u);
+    // A block freed before its turn comes to no harm either.
+    platform::PagesAhead pages;
+    {
+        FreshBlock gone;
+        platform::FaultInAhead(gone.bytes, kPages * kPage);
+    }
+}
+
+} // namespace
