@@ -288,14 +288,13 @@ void TCacheAnalyzer::AddEntry(const TEntryView& Info, TSearchPattern Pattern) {
     copy.ExpireTime = TicksOf(Info.ExpireTime);
     copy.LastAccessTime = TicksOf(Info.LastAccessTime);
     copy.LastSyncTime = TicksOf(Info.LastSyncTime);
-    copy.EntryType = Info.EntryType;
     copy.UseCount = Info.UseCount;
     copy.HitRate = Info.HitRate;
     copy.Size = Info.Size;
-    copy.ExemptDelta = Info.ExemptDelta;
     copy.Folder = InternFolder(Info.LocalFileName.substr(0, folderLength));
-    copy.ContentType = InternContentType(ContentTypeInHeader(Info.HeaderInfo));
-    copy.Source = CurrentSource();
+    copy.Traits =
+        InternTraits({Info.EntryType, Info.ExemptDelta,
+                      InternContentType(ContentTypeInHeader(Info.HeaderInfo)), CurrentSource()});
     // The list and its texts stay index-aligned, even when memory runs out here: an entry whose
     // copy fails leaves none of them.
     urls.Add(Info.SourceUrlName);
@@ -333,7 +332,8 @@ TEntryInfo TCacheAnalyzer::EntryInfoOf(TCategory Category, std::size_t Index) co
     TEntryInfo info;
     info.SourceUrlName = std::string(Url(Category, Index));
     info.LocalFileName = LocalFile(Category, Index);
-    info.EntryType = copy.EntryType;
+    const TEntryTraits& traits = TraitsOf(copy);
+    info.EntryType = traits.EntryType;
     info.UseCount = copy.UseCount;
     info.HitRate = copy.HitRate;
     info.Size = copy.Size;
@@ -341,7 +341,7 @@ TEntryInfo TCacheAnalyzer::EntryInfoOf(TCategory Category, std::size_t Index) co
     info.ExpireTime = CopyTimeToDateTime(copy.ExpireTime);
     info.LastAccessTime = CopyTimeToDateTime(copy.LastAccessTime);
     info.LastSyncTime = CopyTimeToDateTime(copy.LastSyncTime);
-    info.ExemptDelta = copy.ExemptDelta;
+    info.ExemptDelta = traits.ExemptDelta;
     return info;
 }
 
@@ -359,6 +359,35 @@ std::uint32_t TCacheAnalyzer::InternFolder(std::string_view Folder) {
     return index;
 }
 
+std::size_t TCacheAnalyzer::TTraitsHash::operator()(const TEntryTraits& Traits) const {
+    std::uint64_t mixed =
+        (std::uint64_t{Traits.EntryType} << 32 | Traits.ExemptDelta) * 0x9E3779B97F4A7C15ull;
+    mixed ^= (std::uint64_t{Traits.ContentType} << 32 | Traits.Source) * 0xC2B2AE3D27D4EB4Full;
+    return static_cast<std::size_t>(mixed ^ (mixed >> 29));
+}
+
+std::uint32_t TCacheAnalyzer::InternTraits(const TEntryTraits& Traits) {
+    std::uint32_t& recent = FRecentTraits[TTraitsHash{}(Traits) % FRecentTraits.size()];
+    if (FTraits[recent] == Traits)
+        return recent;
+    if (const auto known = FTraitsIndex.find(Traits); known != FTraitsIndex.end()) {
+        recent = known->second;
+        return recent;
+    }
+    if (Traits == FTraits.front())
+        return recent = 0;
+    FTraits.push_back(Traits);
+    const auto index = static_cast<std::uint32_t>(FTraits.size() - 1);
+    try {
+        FTraitsIndex.emplace(Traits, index);
+    } catch (...) {
+        FTraits.pop_back();
+        throw;
+    }
+    recent = index;
+    return index;
+}
+
 void TCacheAnalyzer::ClearLists() {
     for (const TCategoryInfo& category : kCategories) {
         FLists[category.Category].clear();
@@ -371,6 +400,9 @@ void TCacheAnalyzer::ClearLists() {
     FLastFolder = 0;
     FContentTypeIndex.clear();
     FContentTypes.resize(1);
+    FTraitsIndex.clear();
+    FTraits.resize(1);
+    FRecentTraits.fill(0);
     FSources.resize(1);
     FLastContainer = nullptr;
     FLastSource = 0;

@@ -9,6 +9,7 @@
 #include "analysis/UrlText.h"
 #include "cache/IECache.h"
 
+#include <array>
 #include <cstddef>
 #include <cstdint>
 #include <deque>
@@ -42,27 +43,50 @@ std::vector<std::string> SplitLines(std::string_view text);
 // are kept apart, at the same index of its category (TCacheAnalyzer::Url, LocalFile), and its
 // times as the cache gave them: TCacheAnalyzer::EntryInfoOf gives every field as the cache
 // component's EntryInfo gave it.
-struct TAnalyzerEntryCopy {
-    // UTC, in 100-nanosecond ticks since 1601 (a FILETIME's value).
-    std::uint64_t LastModifiedTime = 0;
-    std::uint64_t ExpireTime = 0;
-    std::uint64_t LastAccessTime = 0;
-    std::uint64_t LastSyncTime = 0;
+// A time of 64 bits kept as its two halves of 32: a record of them needs no 8-byte alignment.
+class TCopyTime {
+public:
+    TCopyTime(std::uint64_t Ticks = 0)
+        : FLow(static_cast<std::uint32_t>(Ticks)), FHigh(static_cast<std::uint32_t>(Ticks >> 32)) {}
+    operator std::uint64_t() const { return (std::uint64_t{FHigh} << 32) | FLow; }
+
+private:
+    std::uint32_t FLow;
+    std::uint32_t FHigh;
+};
+
+// The fields of an entry copy that a cache repeats over many entries.
+struct TEntryTraits {
     std::uint32_t EntryType = 0;
-    std::uint32_t UseCount = 0;
-    std::uint32_t HitRate = 0;
-    std::uint32_t Size = 0; // low 32 bits of the size
     std::uint32_t ExemptDelta = 0;
-    // The folder of its local file, as an index into the analyzer's table of folders (a cache
-    // holds a few folders over many files); the name in the folder is kept with the texts.
-    std::uint32_t Folder = 0;
     // The Content-Type its header gave, as an index into the analyzer's table of the distinct
-    // ones (TCacheAnalyzer::ContentTypeOf): a cache holds a few dozen types over many entries.
+    // ones (TCacheAnalyzer::ContentTypeOf).
     std::uint32_t ContentType = 0;
     // Where it came from, as an index into the analyzer's table of sources
     // (TCacheAnalyzer::SourceOf); 0: not known.
     std::uint32_t Source = 0;
+
+    bool operator==(const TEntryTraits&) const = default;
 };
+
+struct TAnalyzerEntryCopy {
+    // UTC, in 100-nanosecond ticks since 1601 (a FILETIME's value).
+    TCopyTime LastModifiedTime;
+    TCopyTime ExpireTime;
+    TCopyTime LastAccessTime;
+    TCopyTime LastSyncTime;
+    std::uint32_t UseCount = 0;
+    std::uint32_t HitRate = 0;
+    std::uint32_t Size = 0; // low 32 bits of the size
+    // The folder of its local file, as an index into the analyzer's table of folders (a cache
+    // holds a few folders over many files); the name in the folder is kept with the texts.
+    std::uint32_t Folder = 0;
+    // Its entry type, exempt delta, content type and source, as an index into the analyzer's
+    // table of the distinct ones (TCacheAnalyzer::TraitsOf): a cache holds a few dozen content
+    // types from a few containers over many entries.
+    std::uint32_t Traits = 0;
+};
+static_assert(sizeof(TAnalyzerEntryCopy) == 13 * 4, "a million entry copies hold no padding");
 
 // A time of an entry copy as a local date-time value, as EntryInfo gives it.
 TDateTime CopyTimeToDateTime(std::uint64_t time);
@@ -181,9 +205,14 @@ public:
 
     // The content type an entry copy's header named; empty when it named none.
     std::string_view ContentTypeOf(const TEntryCopy& Copy) const {
-        return Copy.ContentType < FContentTypes.size()
-                   ? std::string_view(FContentTypes[Copy.ContentType])
-                   : std::string_view();
+        const std::uint32_t type = TraitsOf(Copy).ContentType;
+        return type < FContentTypes.size() ? std::string_view(FContentTypes[type])
+                                           : std::string_view();
+    }
+
+    // The fields an entry copy shares with others.
+    const TEntryTraits& TraitsOf(const TEntryCopy& Copy) const {
+        return Copy.Traits < FTraits.size() ? FTraits[Copy.Traits] : FTraits.front();
     }
 
     // Every container the snapshot's entries came from, in the order met; the first is "not
@@ -192,7 +221,8 @@ public:
 
     // Where an entry copy came from; every field empty when that is not known.
     const TEntrySource& SourceOf(const TEntryCopy& Copy) const {
-        return Copy.Source < FSources.size() ? FSources[Copy.Source] : FSources.front();
+        const std::uint32_t source = TraitsOf(Copy).Source;
+        return source < FSources.size() ? FSources[source] : FSources.front();
     }
 
     // The enumerator, for tests that check how the analyzer leaves it.
@@ -234,6 +264,8 @@ private:
 
     // Keeps `ContentType` once and gives its index in FContentTypes.
     std::uint32_t InternContentType(std::string_view ContentType);
+    // Keeps `Traits` once and gives its index in FTraits.
+    std::uint32_t InternTraits(const TEntryTraits& Traits);
     // The index in FSources of the current entry's container.
     std::uint32_t CurrentSource();
     // Keeps `Folder` once and gives its index in FFolders.
@@ -243,6 +275,14 @@ private:
     // index's keys, which view its texts, stay valid as it grows.
     std::deque<std::string> FContentTypes{std::string()};
     std::unordered_map<std::string_view, std::uint32_t> FContentTypeIndex;
+    // The distinct traits of the snapshot's entries; index 0 is all zero. Most entries find
+    // theirs in a small table of the ones met lately, before the map.
+    struct TTraitsHash {
+        std::size_t operator()(const TEntryTraits& Traits) const;
+    };
+    std::vector<TEntryTraits> FTraits{TEntryTraits{}};
+    std::unordered_map<TEntryTraits, std::uint32_t, TTraitsHash> FTraitsIndex;
+    std::array<std::uint32_t, 256> FRecentTraits{};
     // The containers entries came from, in the order met; index 0 is "not known". A container
     // gives thousands of entries in a row: the last one met is looked up first.
     std::vector<TEntrySource> FSources{TEntrySource{}};
