@@ -11,13 +11,25 @@ void TUrlText::StartBlock(std::size_t atLeast) {
     TBlock block;
     block.Capacity = std::max(kBlockBytes, atLeast);
     block.Bytes = std::make_unique_for_overwrite<char[]>(block.Capacity);
-    // A list that has filled a block will fill more: this one's pages are faulted in ahead of
-    // the texts. The first block of each list is left alone, so a small snapshot's do not take
-    // memory they would never use.
-    if (!FBlocks.empty())
-        platform::FaultInAhead(block.Bytes.get(), block.Capacity);
     block.FirstEntry = FCount;
+    // A list that has filled a block will fill more: this one's pages are faulted in ahead of
+    // the texts. The first block of each list is left alone, so that a small snapshot's blocks
+    // take no memory they would never use.
+    block.FaultedAhead = !FBlocks.empty();
     FBlocks.push_back(std::move(block));
+    AnnounceAhead(FBlocks.back());
+}
+
+void TUrlText::AnnounceAhead(TBlock& block) {
+    // An eighth at a time, and one or two ahead of the writing: the last block of a list is
+    // seldom filled, and pages faulted in for nothing would only add to the peak.
+    const std::size_t step = std::max<std::size_t>(block.Capacity / 8, 1);
+    while (block.FaultedAhead && block.AnnouncedTo < block.Capacity &&
+           block.Used + step >= block.AnnouncedTo) {
+        const std::size_t to = std::min(block.Capacity, block.AnnouncedTo + step);
+        platform::FaultInAhead(block.Bytes.get() + block.AnnouncedTo, to - block.AnnouncedTo);
+        block.AnnouncedTo = to;
+    }
 }
 
 void TUrlText::Add(std::string_view text) {
@@ -32,6 +44,7 @@ void TUrlText::Add(std::string_view text) {
         std::memcpy(start, text.data(), text.size());
     start[text.size()] = '\0';
     block.Used += needed;
+    AnnounceAhead(block);
     block.HoldsUpperCase = block.HoldsUpperCase || platform::HoldsAsciiUpperCase(text);
     ++FCount;
 }

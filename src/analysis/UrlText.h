@@ -73,6 +73,9 @@ private:
         std::vector<std::uint32_t> Starts; // of each entry's text in Bytes
         // Whether any text added holds A to Z: a block without needs no lower-casing to search.
         bool HoldsUpperCase = false;
+        // Whether its pages are faulted in ahead of the texts, and how far they are asked for.
+        bool FaultedAhead = false;
+        std::size_t AnnouncedTo = 0;
     };
 
     // Bounded by where the next text starts, not by a NUL: a text may hold one.
@@ -116,6 +119,7 @@ private:
     }
 
     void StartBlock(std::size_t atLeast);
+    void AnnounceAhead(TBlock& block);
 
     std::vector<TBlock> FBlocks;
     std::size_t FCount = 0;
