@@ -82,7 +82,7 @@ public:
             return;
         constexpr std::uint64_t kCacheLine = 64;
         for (std::uint64_t at = 0; at < length; at += kCacheLine)
-            __builtin_prefetch(data_ + offset + at);
+            loadSoon(data_ + offset + at);
     }
 
     // A reader over [offset, offset + length), whose offsets start at 0 again.
@@ -93,6 +93,17 @@ public:
     }
 
 private:
+    // The compiler sees no effect in __builtin_prefetch, so a function that only asks for
+    // memory counts as one without effects, and its calls are dropped: said in assembly, the
+    // request stays where it is written.
+    static void loadSoon(const unsigned char* at) {
+#if defined(__x86_64__) || defined(__i386__)
+        asm volatile("prefetcht0 %0" : : "m"(*at));
+#else
+        __builtin_prefetch(at);
+#endif
+    }
+
     template <typename T> std::optional<T> little(std::uint64_t offset) const {
         if (!contains(offset, sizeof(T)))
             return std::nullopt;
