@@ -85,6 +85,7 @@ public:
                 return false;
             }
             ++steps_;
+            scoutAhead(table);
             const Address at{chain_};
             chain_ = 0;
             if (!at.used())
@@ -117,6 +118,77 @@ public:
     }
 
 private:
+    // The walk goes through the block files in hash order, and each record costs a few waits
+    // for memory: the record, then its rankings node and its stored head elsewhere. A scout
+    // walks the same chains some records ahead; it asks for the parts of each record it passes
+    // and for the record after it, and for the heads of buckets further on. It looks only at
+    // block files already open and decides nothing: a chain that loops or lies costs it at most
+    // kScoutChainSteps useless requests, and its records are never more than kScoutRecordsAhead
+    // ahead of the walk's.
+    static constexpr std::uint64_t kScoutRecordsAhead = 8;
+    static constexpr std::uint64_t kScoutBucketsAhead = 8;
+    static constexpr std::uint64_t kScoutChainSteps = 64;
+
+    void scoutAhead(const platform::ByteReader& table) {
+        while (scoutSteps_ < steps_ + kScoutRecordsAhead) {
+            if (scoutChain_ == 0 || scoutChainSteps_ >= kScoutChainSteps) {
+                if (scoutBucket_ >= tableLength_)
+                    return;
+                scoutChain_ = headOfBucket(table, scoutBucket_).value;
+                scoutChainSteps_ = 0;
+                if (auto ahead =
+                        openedRecord(headOfBucket(table, scoutBucket_ + kScoutBucketsAhead)))
+                    ahead->prefetch(0, 128);
+                ++scoutBucket_;
+                continue;
+            }
+            ++scoutSteps_;
+            ++scoutChainSteps_;
+            auto record = openedRecord(Address{scoutChain_});
+            if (!record) {
+                scoutChain_ = 0;
+                continue;
+            }
+            askForParts(*record);
+            scoutChain_ = record->u32(4).value_or(0);
+            if (auto next = openedRecord(Address{scoutChain_}))
+                next->prefetch(0, 128);
+        }
+    }
+
+    void askForParts(const platform::ByteReader& record) const {
+        const Address node{record.u32(8).value_or(0)};
+        if (const BlockFile* file = openedBlockFile(node, kRankings))
+            file->bytes.prefetch(kBlockHeaderBytes + node.firstBlock() * kRankingsBlock,
+                                 kRankingsBlock);
+        const Address head{record.u32(56).value_or(0)};
+        if (head.type() >= kBlock256 && head.type() <= kBlock4K)
+            if (const BlockFile* file = openedBlockFile(head, head.type()))
+                file->bytes.prefetch(kBlockHeaderBytes + head.firstBlock() * head.blockSize(),
+                                     std::min<std::uint64_t>(head.blockSize(), 512));
+    }
+
+    Address headOfBucket(const platform::ByteReader& table, std::uint64_t bucket) const {
+        if (bucket >= tableLength_)
+            return {};
+        return Address{table.u32(kIndexHeaderBytes + 4 * bucket).value_or(0)};
+    }
+
+    // The block file of `at` when it is open already and holds blocks of `type`.
+    const BlockFile* openedBlockFile(Address at, std::uint32_t type) const {
+        if (!at.used() || at.type() != type || !at.reservedClear())
+            return nullptr;
+        const auto& slot = files_[at.fileNumber() & 0xFF];
+        return slot && slot->blockSize == at.blockSize() ? &*slot : nullptr;
+    }
+
+    std::optional<platform::ByteReader> openedRecord(Address at) const {
+        const BlockFile* file = openedBlockFile(at, kBlock256);
+        if (!file)
+            return std::nullopt;
+        return file->bytes.sub(kBlockHeaderBytes + at.firstBlock() * kEntryBlock, kEntryBlock);
+    }
+
     // False when the record at `at` was met before.
     bool firstVisit(const Address& at) {
         auto& blocks = seen_[at.fileNumber() & 0xFF];
@@ -261,6 +333,10 @@ private:
     std::uint64_t bucket_ = 0;
     std::uint32_t chain_ = 0;
     std::uint64_t steps_ = 0;
+    std::uint64_t scoutBucket_ = 0;
+    std::uint32_t scoutChain_ = 0;
+    std::uint64_t scoutSteps_ = 0;
+    std::uint64_t scoutChainSteps_ = 0;
     // The entry records met so far, a bit per block of each block file: every record of a
     // walk is looked up here, and a hash set cost a fifth of the walk.
     std::array<std::unique_ptr<std::bitset<0x10000>>, 256> seen_;
