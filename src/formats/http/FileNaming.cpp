@@ -3,8 +3,10 @@
 #include "formats/HexDigit.h"
 #include "platform/AsciiCase.h"
 
+#include <algorithm>
 #include <array>
 #include <optional>
+#include <unordered_map>
 
 namespace formats::http {
 
@@ -99,6 +101,18 @@ constexpr TypeExtensions kTypes[] = {
     {"text/plain", {"txt", "text", "log"}},
 };
 
+// The table by type, for a lookup per cached response at start-up instead of a pass over it.
+// Where a type stood twice, the first is kept, as a pass would find it.
+const std::unordered_map<std::string_view, const TypeExtensions*>& typesByName() {
+    static const auto byName = [] {
+        std::unordered_map<std::string_view, const TypeExtensions*> map;
+        for (const TypeExtensions& entry : kTypes)
+            map.emplace(entry.type, &entry);
+        return map;
+    }();
+    return byName;
+}
+
 const TypeExtensions* findType(std::string_view contentType) {
     const std::string_view bare = contentType.substr(0, contentType.find(';'));
     std::size_t begin = 0;
@@ -108,11 +122,14 @@ const TypeExtensions* findType(std::string_view contentType) {
     while (end > begin && (bare[end - 1] == ' ' || bare[end - 1] == '\t'))
         --end;
     const std::string_view type = bare.substr(begin, end - begin);
-    for (const TypeExtensions& entry : kTypes) {
-        if (platform::EqualsIgnoringAsciiCase(entry.type, type))
-            return &entry;
+    const auto& byName = typesByName();
+    if (!platform::HoldsAsciiUpperCase(type)) {
+        const auto found = byName.find(type);
+        return found == byName.end() ? nullptr : found->second;
     }
-    return nullptr;
+    const std::string lower = platform::AsciiLowerCase(type);
+    const auto found = byName.find(lower);
+    return found == byName.end() ? nullptr : found->second;
 }
 
 bool isAsciiAlphanumeric(char c) {
@@ -238,6 +255,10 @@ std::string safeName(std::string_view decoded) {
 }
 
 bool isDeviceName(std::string_view name) {
+    // "con", "prn", "aux", "nul", "com1" to "lpt9": no other length can be one.
+    const std::size_t stemLength = std::min(name.find('.'), name.size());
+    if (stemLength != 3 && stemLength != 4)
+        return false;
     const std::string stem = platform::AsciiLowerCase(name.substr(0, name.find('.')));
     if (stem == "con" || stem == "prn" || stem == "aux" || stem == "nul")
         return true;

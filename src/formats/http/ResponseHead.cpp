@@ -61,6 +61,7 @@ std::string_view ResponseHead::headerValue(std::size_t i) const {
 
 void ResponseHead::clear() {
     status = 0;
+    contentTypeAt_ = kNone;
     lines_.clear();
     spans_.clear();
 }
@@ -79,6 +80,8 @@ void ResponseHead::addHeader(std::string_view name, std::string_view value) {
     lines_ += value;
     lines_ += "\r\n";
     spans_.push_back(span);
+    if (contentTypeAt_ == kNone && platform::EqualsIgnoringAsciiCase(name, "Content-Type"))
+        contentTypeAt_ = spans_.size() - 1;
 }
 
 std::optional<std::string_view> ResponseHead::header(std::string_view name) const {
@@ -90,10 +93,10 @@ std::optional<std::string_view> ResponseHead::header(std::string_view name) cons
 }
 
 std::string ResponseHead::contentType() const {
-    auto value = header("Content-Type");
-    if (!value)
+    if (contentTypeAt_ == kNone)
         return {};
-    return lower(trim(value->substr(0, value->find(';'))));
+    const std::string_view value = headerValue(contentTypeAt_);
+    return lower(trim(value.substr(0, value.find(';'))));
 }
 
 std::string ResponseHead::contentEncoding() const {

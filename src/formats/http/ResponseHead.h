@@ -46,6 +46,10 @@ private:
     };
     std::string lines_;
     std::vector<Span> spans_;
+    // The first Content-Type header, noted as it is added: every cached response is named by
+    // its type at start-up.
+    std::size_t contentTypeAt_ = kNone;
+    static constexpr std::size_t kNone = static_cast<std::size_t>(-1);
 };
 
 // A head holds at most this many lines and bytes; the rest of a longer one is not read.

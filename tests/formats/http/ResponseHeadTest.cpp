@@ -26,6 +26,19 @@ TEST(ResponseHead, ReadsNulAndCrLfSeparatedHeads) {
     EXPECT_EQ(b.contentLength(), std::nullopt);
 }
 
+TEST(ResponseHead, TheFirstContentTypeCountsUntilTheHeadIsReused) {
+    formats::http::ResponseHead head;
+    ParseResponseHead("HTTP/1.1 200 OK\r\nX-Type: a/b\r\nCONTENT-TYPE: Image/GIF\r\n"
+                      "Content-Type: text/html\r\n",
+                      head);
+    EXPECT_EQ(head.contentType(), "image/gif");
+    EXPECT_EQ(head.header("content-type"), "Image/GIF");
+    ParseResponseHead("HTTP/1.1 200 OK\r\nContent-Length: 3\r\n", head);
+    EXPECT_EQ(head.contentType(), "");
+    head.addHeader("content-type", "text/css");
+    EXPECT_EQ(head.contentType(), "text/css");
+}
+
 TEST(ResponseHead, DamagedHeadsGiveWhatTheyHold) {
     struct Case {
         std::string raw;
