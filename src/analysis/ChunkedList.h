@@ -4,7 +4,7 @@
 // once, instead of for every doubling of one block (each of them fresh, zeroed memory once the
 // block is large).
 
-#include "platform/PagesAhead.h"
+#include "platform/FaultInAhead.h"
 
 #include <cstddef>
 #include <iterator>
@@ -57,14 +57,16 @@ public:
 
     void pop_back() {
         while (FChunks.back().empty()) // a chunk left empty by a failed append
-            FChunks.pop_back();
+            popChunk();
         FChunks.back().pop_back();
         --FSize;
         if (FChunks.back().empty())
-            FChunks.pop_back();
+            popChunk();
     }
 
     void clear() {
+        for (const std::vector<T>& chunk : FChunks)
+            platform::WithdrawFaultInAhead(chunk.data(), ChunkSize * sizeof(T));
         FChunks.clear();
         FSize = 0;
     }
@@ -83,6 +85,11 @@ public:
     const_iterator end() const { return const_iterator(this, FSize); }
 
 private:
+    void popChunk() {
+        platform::WithdrawFaultInAhead(FChunks.back().data(), ChunkSize * sizeof(T));
+        FChunks.pop_back();
+    }
+
     std::vector<std::vector<T>> FChunks; // every chunk but the last holds ChunkSize items
     std::size_t FSize = 0;
 };

@@ -1,8 +1,8 @@
 #include "analysis/UrlText.h"
 
 #include "platform/AsciiCase.h"
+#include "platform/FaultInAhead.h"
 #include "platform/FindBytes.h"
-#include "platform/PagesAhead.h"
 
 #include <algorithm>
 #include <cstring>
@@ -14,8 +14,9 @@ void TUrlText::StartBlock(std::size_t atLeast) {
     block.FirstEntry = FCount;
     // A list that has filled a block will fill more: this one's pages are faulted in ahead of
     // the texts. The first block of each list is left alone, so that a small snapshot's blocks
-    // take no memory they would never use.
-    block.FaultedAhead = !FBlocks.empty();
+    // take no memory they would never use, and so is one made for a single long text, which
+    // that text fills at once.
+    block.FaultedAhead = !FBlocks.empty() && atLeast <= kBlockBytes;
     FBlocks.push_back(std::move(block));
     AnnounceAhead(FBlocks.back());
 }
@@ -56,11 +57,15 @@ void TUrlText::PopBack() {
     block.Used = block.Starts.back();
     block.Starts.pop_back();
     --FCount;
-    if (block.Starts.empty())
+    if (block.Starts.empty()) {
+        platform::WithdrawFaultInAhead(block.Bytes.get(), block.Capacity);
         FBlocks.pop_back();
+    }
 }
 
 void TUrlText::Clear() {
+    for (const TBlock& block : FBlocks)
+        platform::WithdrawFaultInAhead(block.Bytes.get(), block.Capacity);
     FBlocks.clear();
     FCount = 0;
 }

@@ -1,6 +1,8 @@
 #include "platform/SeparateProcessors.h"
 
 #include <pthread.h>
+#include <sys/resource.h>
+#include <unistd.h>
 
 namespace platform {
 
@@ -79,6 +81,11 @@ void EnterEveryProcessor() {
     cpu_set_t none;
     CPU_ZERO(&none);
     EnterProcessorsApartFrom(none);
+}
+
+void RunAtLowestPriority() {
+    // On Linux a nice value set for a thread's id holds for that thread alone.
+    ::setpriority(PRIO_PROCESS, static_cast<id_t>(::gettid()), 19);
 }
 
 void RunOnlyWhenIdle() {

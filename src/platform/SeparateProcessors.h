@@ -44,6 +44,11 @@ void EnterProcessorsApartFrom(const cpu_set_t& busy);
 // made by one that is kept on processors of its own, which should not inherit them.
 void EnterEveryProcessor();
 
+// Gives the calling thread the lowest priority of ordinary threads: it runs when a processor
+// has time to spare and still gets a small share when none has, so that it never waits for
+// long while holding something others need. Does nothing where the host refuses.
+void RunAtLowestPriority();
+
 // Lets the calling thread run only when a processor would otherwise be idle: for work the user
 // does not wait for, which must never take a processor from the window's thread. Does nothing
 // where the host refuses.

@@ -12,6 +12,7 @@
 #include <chrono>
 #include <cstring>
 #include <thread>
+#include <vector>
 
 namespace {
 
@@ -19,24 +20,25 @@ const std::size_t kPage = static_cast<std::size_t>(::sysconf(_SC_PAGESIZE));
 constexpr std::size_t kPages = 64;
 
 struct FreshBlock {
-    FreshBlock() {
-        void* at = ::mmap(nullptr, kPages * kPage, PROT_READ | PROT_WRITE,
+    explicit FreshBlock(std::size_t pageCount = kPages) : pages(pageCount) {
+        void* at = ::mmap(nullptr, pages * kPage, PROT_READ | PROT_WRITE,
                           MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
         bytes = at == MAP_FAILED ? nullptr : static_cast<unsigned char*>(at);
     }
     ~FreshBlock() {
         if (bytes)
-            ::munmap(bytes, kPages * kPage);
+            ::munmap(bytes, pages * kPage);
     }
     std::size_t residentPages() const {
-        unsigned char pages[kPages];
-        if (::mincore(bytes, kPages * kPage, pages) != 0)
+        std::vector<unsigned char> resident(pages);
+        if (::mincore(bytes, pages * kPage, resident.data()) != 0)
             return 0;
-        std::size_t resident = 0;
-        for (unsigned char page : pages)
-            resident += page & 1;
-        return resident;
+        std::size_t count = 0;
+        for (unsigned char page : resident)
+            count += page & 1;
+        return count;
     }
+    std::size_t pages;
     unsigned char* bytes = nullptr;
 };
 
@@ -70,6 +72,21 @@ TEST(PagesAhead, AnnouncedBlocksAreFaultedInAndKeepTheirBytes) {
     for (std::size_t i = 0; i < kPages * kPage; ++i)
         nonZero += block.bytes[i] != 0;
     EXPECT_EQ(nonZero, 2u);
+}
+
+TEST(PagesAhead, NothingOfAWithdrawnBlockIsFaultedInOnceWithdrawn) {
+    if (!HostCanFaultIn())
+        GTEST_SKIP() << "this host cannot fault pages in ahead";
+    // Large enough to be withdrawn part way, most likely; the check holds wherever it stops.
+    FreshBlock block(16384);
+    ASSERT_NE(block.bytes, nullptr);
+    platform::PagesAhead pages;
+    platform::FaultInAhead(block.bytes, block.pages * kPage);
+    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    platform::WithdrawFaultInAhead(block.bytes + kPage, kPage); // any part of it withdraws it all
+    const std::size_t resident = block.residentPages();
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    EXPECT_EQ(block.residentPages(), resident);
 }
 
 TEST(PagesAhead, AnnouncementsWithoutOneDoNothing) {
