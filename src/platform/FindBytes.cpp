@@ -21,7 +21,7 @@ std::size_t LibraryFind(std::string_view haystack, std::size_t from, std::string
 
 } // namespace
 
-std::size_t FindBytes(std::string_view haystack, std::string_view needle) {
+std::size_t FindBytes(std::string_view haystack, std::string_view needle, FindBytesWork* work) {
     const std::size_t k = needle.size();
     if (k == 0)
         return 0;
@@ -40,7 +40,7 @@ std::size_t FindBytes(std::string_view haystack, std::string_view needle) {
     // past a budget in proportion to the bytes passed, the library's search, linear in the worst
     // case, takes the rest.
     const char* const text = haystack.data();
-    const std::size_t starts = haystack.size() - k + 1; // possible starts: 0 .. starts - 1
+    const std::size_t starts = haystack.size() - k + 1;
     const __m128i first = _mm_set1_epi8(needle[0]);
     const __m128i last = _mm_set1_epi8(needle[k - 1]);
     std::size_t at = 0;
@@ -53,21 +53,33 @@ std::size_t FindBytes(std::string_view haystack, std::string_view needle) {
             _mm_and_si128(_mm_cmpeq_epi8(heads, first), _mm_cmpeq_epi8(tails, last))));
         while (candidates != 0) {
             const std::size_t start = at + static_cast<std::size_t>(__builtin_ctz(candidates));
-            if (std::memcmp(text + start + 1, needle.data() + 1, k - 2) == 0)
+            if (std::memcmp(text + start + 1, needle.data() + 1, k - 2) == 0) {
+                if (work != nullptr)
+                    work->failedBytes += compared;
                 return start;
+            }
             compared += k;
             candidates &= candidates - 1;
         }
         at += 16;
-        if (compared > 4 * at + 65536)
+        if (compared > 4 * at + 65536) {
+            if (work != nullptr) {
+                work->failedBytes += compared;
+                work->handedOver = true;
+            }
             return LibraryFind(haystack, at, needle);
+        }
     }
+    if (work != nullptr)
+        work->failedBytes += compared;
     for (; at < starts; ++at) {
         if (text[at] == needle[0] && std::memcmp(text + at, needle.data(), k) == 0)
             return at;
     }
     return std::string_view::npos;
 #else
+    if (work != nullptr)
+        work->handedOver = true;
     return LibraryFind(haystack, 0, needle);
 #endif
 }
