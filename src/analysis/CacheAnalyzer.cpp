@@ -367,8 +367,9 @@ std::size_t TCacheAnalyzer::TTraitsHash::operator()(const TEntryTraits& Traits) 
 }
 
 std::uint32_t TCacheAnalyzer::InternTraits(const TEntryTraits& Traits) {
-    std::uint32_t& recent = FRecentTraits[TTraitsHash{}(Traits) % FRecentTraits.size()];
-    if (FTraits[recent] == Traits)
+    // The hash's top byte: its low bits would leave the flags of the entry type out.
+    std::uint32_t& recent = FRecentTraits[TTraitsHash{}(Traits) >> (8 * sizeof(std::size_t) - 8)];
+    if (recent < FTraits.size() && FTraits[recent] == Traits)
         return recent;
     if (const auto known = FTraitsIndex.find(Traits); known != FTraitsIndex.end()) {
         recent = known->second;

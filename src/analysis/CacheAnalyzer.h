@@ -39,10 +39,6 @@ void AppendLine(std::string& text, std::initializer_list<std::string_view> parts
 // back the items that JoinLines was given.
 std::vector<std::string> SplitLines(std::string_view text);
 
-// An entry copy: the fixed fields the analyzer keeps of an entry, in one small record. Its texts
-// are kept apart, at the same index of its category (TCacheAnalyzer::Url, LocalFile), and its
-// times as the cache gave them: TCacheAnalyzer::EntryInfoOf gives every field as the cache
-// component's EntryInfo gave it.
 // A time of 64 bits kept as its two halves of 32: a record of them needs no 8-byte alignment.
 class TCopyTime {
 public:
@@ -69,6 +65,10 @@ struct TEntryTraits {
     bool operator==(const TEntryTraits&) const = default;
 };
 
+// An entry copy: the fixed fields the analyzer keeps of an entry, in one small record. Its texts
+// are kept apart, at the same index of its category (TCacheAnalyzer::Url, LocalFile), and its
+// times as the cache gave them: TCacheAnalyzer::EntryInfoOf gives every field as the cache
+// component's EntryInfo gave it.
 struct TAnalyzerEntryCopy {
     // UTC, in 100-nanosecond ticks since 1601 (a FILETIME's value).
     TCopyTime LastModifiedTime;

@@ -292,38 +292,50 @@ TEST_F(SnapshotTest, CopiesGiveEveryFieldTheCacheGaveButHeaderAndExtension) {
 }
 
 // Entry type, exempt delta, content type and container are kept once per distinct combination:
-// many of them, met in any order, still give each copy its own.
+// many of them, met in any order, still give each copy its own, and so do those of a second
+// snapshot, whose table starts again.
 TEST(SnapshotTraitsTest, ManyDistinctCombinationsEachComeBackAsGiven) {
-    zz_test::TempProfile profile;
-    const auto typeOf = [](int i) { return "type/t" + std::to_string(i % 301); };
-    {
-        ProfileWriter writer(profile.folder(), Layout::Vista);
-        for (int i = 0; i < 1200; ++i) {
-            Entry entry;
-            entry.url = "http://site.example/" + std::to_string(i);
-            entry.entryType = i % 3 == 0 ? win::NORMAL_CACHE_ENTRY
-                                         : win::NORMAL_CACHE_ENTRY | win::STICKY_CACHE_ENTRY;
-            entry.exemptDelta = static_cast<std::uint32_t>(i % 7) * 3600;
-            if (i % 11 != 0) // and some without a header at all
-                entry.headerInfo = "HTTP/1.1 200 OK\r\nContent-Type: " + typeOf(i) + "\r\n";
-            writer.add(ContainerKind::Content, entry);
-        }
-        writer.write();
-    }
     TCacheAnalyzer analyzer;
-    analyzer.Analyze();
-    ASSERT_EQ(analyzer.List(TCategory::Other).size(), 1200u);
-    for (std::size_t i = 0; i < 1200; ++i) {
-        const std::string url(analyzer.Url(TCategory::Other, i));
-        const int n = std::stoi(url.substr(url.rfind('/') + 1));
-        SCOPED_TRACE(url);
-        const TEntryInfo info = analyzer.EntryInfoOf(TCategory::Other, i);
-        EXPECT_EQ(info.EntryType, n % 3 == 0 ? win::NORMAL_CACHE_ENTRY
-                                             : win::NORMAL_CACHE_ENTRY | win::STICKY_CACHE_ENTRY);
-        EXPECT_EQ(info.ExemptDelta, static_cast<std::uint32_t>(n % 7) * 3600);
-        const TCacheAnalyzer::TEntryCopy& copy = analyzer.List(TCategory::Other)[i];
-        EXPECT_EQ(analyzer.ContentTypeOf(copy), n % 11 != 0 ? typeOf(n) : "");
-        EXPECT_NE(analyzer.SourceOf(copy).Container.find("index.dat"), std::string::npos);
+    for (int round = 0; round < 2; ++round) {
+        SCOPED_TRACE(round);
+        zz_test::TempProfile profile;
+        const auto typeOf = [&](int i) {
+            return "type/t" + std::to_string((i + 97 * round) % 301);
+        };
+        const auto entryTypeOf = [&](int i) {
+            return (i + round) % 3 == 0 ? win::NORMAL_CACHE_ENTRY
+                                        : win::NORMAL_CACHE_ENTRY | win::STICKY_CACHE_ENTRY;
+        };
+        const auto deltaOf = [&](int i) {
+            return static_cast<std::uint32_t>((i + round) % 7) * 3600;
+        };
+        {
+            ProfileWriter writer(profile.folder(), Layout::Vista);
+            for (int i = 0; i < 1200; ++i) {
+                Entry entry;
+                entry.url = "http://site.example/" + std::to_string(i);
+                entry.entryType = entryTypeOf(i);
+                entry.exemptDelta = deltaOf(i);
+                if (i % 11 != 0) // and some without a header at all
+                    entry.headerInfo = "HTTP/1.1 200 OK\r\nContent-Type: " + typeOf(i) + "\r\n";
+                writer.add(ContainerKind::Content, entry);
+            }
+            writer.write();
+        }
+        analyzer.Analyze();
+        ASSERT_EQ(analyzer.List(TCategory::Other).size(), 1200u);
+        for (std::size_t i = 0; i < 1200; ++i) {
+            const std::string url(analyzer.Url(TCategory::Other, i));
+            const int n = std::stoi(url.substr(url.rfind('/') + 1));
+            SCOPED_TRACE(url);
+            const TEntryInfo info = analyzer.EntryInfoOf(TCategory::Other, i);
+            EXPECT_EQ(info.EntryType, entryTypeOf(n));
+            EXPECT_EQ(info.ExemptDelta, deltaOf(n));
+            const TCacheAnalyzer::TEntryCopy& copy = analyzer.List(TCategory::Other)[i];
+            EXPECT_EQ(analyzer.ContentTypeOf(copy), n % 11 != 0 ? typeOf(n) : "");
+            EXPECT_NE(analyzer.SourceOf(copy).Container.find(profile.folder().string()),
+                      std::string::npos);
+        }
     }
 }
 
