@@ -45,6 +45,7 @@ std::string LinesOf(const TCacheAnalyzer& analyzer, TCategory category, ::TLineR
                     const Entries& entries, std::vector<std::size_t>& given) {
     given.clear();
     std::vector<LineParts> lines;
+    lines.reserve(entries.size());
     std::size_t bytes = 0;
     for (const auto index : entries) {
         const LineParts parts = LineOf(analyzer, category, index, rule);

@@ -101,6 +101,7 @@ private:
         asm volatile("prefetcht0 %0" : : "m"(*at));
 #else
         __builtin_prefetch(at);
+        asm volatile("" : : "r"(at)); // an effect the compiler must keep, and the request with it
 #endif
     }
 
