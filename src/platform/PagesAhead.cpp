@@ -80,14 +80,14 @@ PagesAhead::~PagesAhead() {
 }
 
 void PagesAhead::announce(void* start, std::size_t size) noexcept {
-    try {
-        std::lock_guard guard(lock_);
-        if (stop_ || count_ == kMaxWaiting)
+    {
+        // Never waits: the faulting thread, of the lowest priority, may be left holding the lock
+        // for a while, and the announcer would wait with it. The hint is dropped instead.
+        std::unique_lock guard(lock_, std::try_to_lock);
+        if (!guard.owns_lock() || stop_ || count_ == kMaxWaiting)
             return;
         waiting_[(first_ + count_) % kMaxWaiting] = {static_cast<unsigned char*>(start), size};
         ++count_;
-    } catch (...) { // the lock could not be taken: the hint is dropped
-        return;
     }
     changed_.notify_one();
 }
