@@ -33,8 +33,10 @@ inline LineParts LineOf(const TCacheAnalyzer& analyzer, TCategory category, std:
     const LineParts parts{folder, name};
     if (parts.empty() || !rule.NeedsMediaSize)
         return parts;
-    return GetLocalFileSize(analyzer.LocalFile(category, index)) > kMinMediaFileSize ? parts
-                                                                                     : LineParts{};
+    std::string file;
+    file.reserve(folder.size() + name.size());
+    file.append(folder).append(name);
+    return GetLocalFileSize(file) > kMinMediaFileSize ? parts : LineParts{};
 }
 
 // The lines of `entries` that give one, as CR LF text, made in one block of the right size (a

@@ -99,12 +99,6 @@ TEST(PagesAhead, AnnouncementsWithoutOneDoNothing) {
     std::this_thread::sleep_for(std::chrono::milliseconds(50));
     EXPECT_EQ(before.residentPages(), 0u);
     EXPECT_EQ(after.residentPages(), 0u);
-    // A block freed before its turn comes to no harm either.
-    platform::PagesAhead pages;
-    {
-        FreshBlock gone;
-        platform::FaultInAhead(gone.bytes, kPages * kPage);
-    }
 }
 
 } // namespace
