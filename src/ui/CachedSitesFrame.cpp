@@ -338,6 +338,7 @@ std::vector<std::string> DatabaseFaults() {
         const auto contents = platform::urlcache::ReadWebCache(profile, file);
         if (!contents)
             continue;
+        contents->waitUntilRead();
         const std::string name = file.filename().string();
         if (!contents->opened) {
             faults.push_back("The cache database " + name + " could not be read (" +

@@ -152,6 +152,7 @@ void reportDatabases(const platform::ProfileRoot& profile) {
         const auto contents = platform::urlcache::ReadWebCache(profile, file);
         if (!contents)
             continue;
+        contents->waitUntilRead();
         if (!contents->opened) {
             std::fprintf(stderr, "zezuvur-dump: %s: not readable (%s)\n", file.c_str(),
                          contents->error.c_str());

@@ -50,7 +50,9 @@
 // or its file menu does nothing. Type: COOKIE_CACHE_ENTRY.
 //
 // A database is read whole once per process and kept while its file stays the same (device,
-// inode, size, modification time), so every search after the first costs a stat. A dirty
+// inode, size, modification time), so every search after the first costs a stat. Read ahead
+// (ReadWebCacheContentsAhead), its containers are listed at once and their rows read on a thread
+// of their own: WebCacheEntryWalk hands out each container's entries as they come. A dirty
 // database (copied from a running system) is read as it is; what could not be read is skipped
 // and counted. The entries and texts kept from one database stay within four times its file
 // and 16 MiB: rows past that (values that expand when decompressed, long values many rows share,
@@ -120,13 +122,12 @@ public:
     }
     WebCacheEntry& emplace_back();
 
-private:
-    static constexpr std::size_t kLargePage = std::size_t{2} << 20;
-    static constexpr std::size_t kFirstChunk = 16; // entries
-    static constexpr std::size_t kChunk = std::bit_floor(kLargePage / sizeof(WebCacheEntry));
-    static constexpr std::size_t kGrowingChunks = std::countr_zero(kChunk / kFirstChunk);
-    static_assert(kChunk > kFirstChunk);
-
+    // The chunks, for a reader on another thread that is handed their starts (see RowsArriving):
+    // a chunk stays where it is, though the list of them may move as it grows.
+    std::size_t chunkCount() const { return chunks_.size(); }
+    const WebCacheEntry* chunkStart(std::size_t chunk) const {
+        return std::launder(reinterpret_cast<const WebCacheEntry*>(chunks_[chunk].data()));
+    }
     // Which chunk holds entry `at`, and where in it: chunk i < kGrowingChunks holds
     // kFirstChunk << i entries, every later one kChunk.
     static std::pair<std::size_t, std::size_t> place(std::size_t at) {
@@ -138,6 +139,13 @@ private:
         at -= inGrowing;
         return {kGrowingChunks + at / kChunk, at % kChunk};
     }
+
+private:
+    static constexpr std::size_t kLargePage = std::size_t{2} << 20;
+    static constexpr std::size_t kFirstChunk = 16; // entries
+    static constexpr std::size_t kChunk = std::bit_floor(kLargePage / sizeof(WebCacheEntry));
+    static constexpr std::size_t kGrowingChunks = std::countr_zero(kChunk / kFirstChunk);
+    static_assert(kChunk > kFirstChunk);
 
     std::vector<FileBytes> chunks_;
     std::size_t size_ = 0;
@@ -181,8 +189,15 @@ struct WebCacheContainer {
     }
 };
 
+class RowsArriving;
+
 // What one read of a database file found.
 struct WebCacheContents {
+    WebCacheContents();
+    ~WebCacheContents(); // stops the reading of rows still under way
+    WebCacheContents(const WebCacheContents&) = delete;
+    WebCacheContents& operator=(const WebCacheContents&) = delete;
+
     bool opened = false;
     std::string error; // why it could not be opened
     std::uint32_t state = 0;
@@ -194,6 +209,33 @@ struct WebCacheContents {
     // What the texts that are no copies point into: its bytes stay mapped and shared with the
     // file service, so holding them costs no memory of our own.
     std::shared_ptr<const ese::Database> database;
+    // Rows still read on a thread of their own; null once contents were read whole.
+    std::unique_ptr<RowsArriving> arriving;
+
+    // Waits until every row is read (at once when they were read whole). Until then `error`,
+    // `skipped` and the containers' entries may still change: read the entries through a
+    // WebCacheEntryWalk, the rest after this.
+    void waitUntilRead() const;
+};
+
+// The entries of one container of `contents` in order, each as soon as it is read. Valid while
+// `contents` is; one walk per thread.
+class WebCacheEntryWalk {
+public:
+    WebCacheEntryWalk(const WebCacheContents& contents, std::size_t container);
+    // The next entry, valid as long as the contents are; null after the last.
+    const WebCacheEntry* next();
+
+private:
+    // Waits for more entries or the end of the container, and takes what there is.
+    void takeMore();
+
+    const WebCacheContents& contents_;
+    std::size_t container_;
+    std::vector<const WebCacheEntry*> chunks_; // starts of the chunks handed over so far
+    std::size_t ready_ = 0;                    // entries that may be read
+    std::size_t next_ = 0;
+    bool complete_ = false;
 };
 
 // A real database has a few dozen containers. A hostile one may list far more; past this many
@@ -204,6 +246,12 @@ constexpr std::size_t kMaxWebCacheContainers = 4096;
 // Never throws: a database too big to hold in memory gives no containers and says so.
 std::shared_ptr<const WebCacheContents>
 ReadWebCacheContents(std::unique_ptr<ese::Database> database, const std::string& error);
+
+// The same, with the containers listed at once and their rows read on a thread of their own,
+// beside the walks that take them. What a walk of the whole then costs is the larger of reading
+// and taking, not their sum.
+std::shared_ptr<const WebCacheContents>
+ReadWebCacheContentsAhead(std::unique_ptr<ese::Database> database, const std::string& error);
 
 // The same over bytes in memory (tests, fuzzing).
 std::shared_ptr<const WebCacheContents> ReadWebCacheBytes(std::string bytes);

@@ -138,7 +138,7 @@ std::shared_ptr<const WebCacheContents> ReadWebCache(const ProfileRoot& profile,
     }
     if (read.failure == ReadFailure::TooLarge)
         NoteSkippedContainer(file, error);
-    auto contents = formats::webcache::ReadWebCacheContents(std::move(database), error);
+    auto contents = formats::webcache::ReadWebCacheContentsAhead(std::move(database), error);
     if (contents->containersLeftOut > 0)
         NoteSkippedContainer(file, "lists " + std::to_string(contents->containersLeftOut) +
                                        " containers past the first " +
@@ -184,9 +184,9 @@ std::vector<ContainerLocation> FindWebCacheContainers(const ProfileRoot& profile
 }
 
 WebCacheContainerReader::WebCacheContainerReader(std::shared_ptr<const WebCacheContents> contents,
-                                                 const WebCacheContainer& container,
-                                                 ContainerLocation location)
-    : contents_(std::move(contents)), container_(container), location_(std::move(location)) {
+                                                 std::size_t index, ContainerLocation location)
+    : contents_(std::move(contents)), container_(contents_->containers[index]),
+      rows_(*contents_, index), location_(std::move(location)) {
     if (container_.filesOfTheirOwn) {
         folder_ = location_.windowsFolder + '\\';
         secureFolders_.reserve(container_.secureDirectories.size());
@@ -196,9 +196,10 @@ WebCacheContainerReader::WebCacheContainerReader(std::shared_ptr<const WebCacheC
 }
 
 bool WebCacheContainerReader::nextEntry(CacheEntry& entry) {
-    if (next_ >= container_.entries.size())
+    const WebCacheEntry* next = rows_.next();
+    if (next == nullptr)
         return false;
-    const WebCacheEntry& row = container_.entries[next_++];
+    const WebCacheEntry& row = *next;
     entry = CacheEntry{};
     entry.url = WebCacheContainer::text(row.url);
     if (row.fileName.present()) {
@@ -232,8 +233,7 @@ std::unique_ptr<Container> OpenWebCacheContainer(const ContainerLocation& locati
     const auto found = contents->containerByTable.find(location.name);
     if (found == contents->containerByTable.end())
         return nullptr;
-    return std::make_unique<WebCacheContainerReader>(contents, contents->containers[found->second],
-                                                     location);
+    return std::make_unique<WebCacheContainerReader>(contents, found->second, location);
 }
 
 } // namespace platform::urlcache

@@ -57,8 +57,9 @@ std::vector<ContainerLocation> WebCacheLocations(const WebCacheContents& content
 // One database container's entries through the container interface.
 class WebCacheContainerReader final : public Container {
 public:
-    WebCacheContainerReader(std::shared_ptr<const WebCacheContents> contents,
-                            const WebCacheContainer& container, ContainerLocation location);
+    // The container at `index` of `contents`.
+    WebCacheContainerReader(std::shared_ptr<const WebCacheContents> contents, std::size_t index,
+                            ContainerLocation location);
 
     const ContainerLocation& location() const override { return location_; }
     bool nextEntry(CacheEntry& entry) override;
@@ -66,10 +67,10 @@ public:
 private:
     std::shared_ptr<const WebCacheContents> contents_;
     const WebCacheContainer& container_;
+    formats::webcache::WebCacheEntryWalk rows_;
     ContainerLocation location_;
     std::string folder_;
     std::vector<std::string> secureFolders_;
-    std::size_t next_ = 0;
 };
 
 // The reader of the container at `location` (format WebCache); null when the database no longer

@@ -140,3 +140,68 @@ TEST(WebCacheContents, BytesThatAreNoDatabaseSayWhy) {
 }
 
 } // namespace
+
+// Contents read ahead hand each container's entries to its walk as they come, whatever order the
+// walks take them in: the same entries as a read of the whole, the cookies named under the user
+// the history names even when they are walked first.
+TEST(WebCacheContents, ReadAheadGivesEveryWalkWhatAWholeReadGives) {
+    ese::Table containers = ese::WebCacheContainersTable();
+    containers.rows.push_back(ese::WebCacheContainerRow(
+        2, "Content", "C:\\Users\\Ann\\AppData\\Local\\Microsoft\\Windows\\INetCache\\IE\\",
+        "AAAAAAAA"));
+    containers.rows.push_back(ese::WebCacheContainerRow(
+        4, "History", "C:\\Users\\Ann\\AppData\\Local\\Microsoft\\Windows\\History\\History.IE5\\",
+        ""));
+    containers.rows.push_back(ese::WebCacheContainerRow(9, "Empty", "", ""));
+    ese::Table content = ese::WebCacheContainerTable(2);
+    // Several batches and chunks of entries.
+    for (int i = 0; i < 3000; ++i) {
+        const std::string url = "https://a.example/" + std::to_string(i);
+        content.rows.push_back(ContentRow(i + 1, url.c_str(), "f"));
+    }
+    ese::Table history = ese::WebCacheContainerTable(4);
+    ese::Row visit;
+    visit["EntryId"] = ese::Int64(1);
+    visit["UrlHash"] = ese::Int64(1);
+    visit["Type"] = ese::UInt32(0x00200001);
+    visit["Url"] = ese::Utf16z("Visited: Ann@https://a.example/");
+    history.rows.push_back(visit);
+    ese::Table cookies = ese::WebCacheCookieTable(7);
+    ese::Row cookie;
+    cookie["EntryId"] = ese::Int64(1);
+    cookie["RDomain"] = ese::Utf16("example.a");
+    cookie["Path"] = ese::Utf16("/");
+    cookies.rows.push_back(cookie);
+    ese::Options options;
+    options.pageSize = 8192;
+    const std::string bytes = ese::Build({containers, content, history, cookies}, options).bytes;
+
+    const auto whole = ReadWebCacheBytes(bytes);
+    ASSERT_EQ(whole->containers.size(), 4u) << whole->error;
+    auto readAhead = [&] {
+        std::string error;
+        auto database = formats::ese::Database::fromBytes(bytes, &error);
+        return formats::webcache::ReadWebCacheContentsAhead(std::move(database), error);
+    };
+    for (const auto& order : {std::vector<std::size_t>{3, 2, 1, 0}, {0, 1, 2, 3}, {2, 0, 3, 1}}) {
+        const auto ahead = readAhead();
+        ASSERT_EQ(ahead->containers.size(), whole->containers.size());
+        for (std::size_t at : order) {
+            formats::webcache::WebCacheEntryWalk walk(*ahead, at);
+            std::vector<std::string> urls;
+            while (const auto* entry = walk.next())
+                urls.push_back(TextOf(entry->url));
+            const auto& expected = whole->containers[at].entries;
+            ASSERT_EQ(urls.size(), expected.size()) << "container " << at;
+            for (std::size_t i = 0; i < urls.size(); ++i)
+                ASSERT_EQ(urls[i], TextOf(expected[i].url)) << "container " << at << " entry " << i;
+        }
+        ahead->waitUntilRead();
+        EXPECT_EQ(ahead->skipped.total(), whole->skipped.total());
+    }
+    EXPECT_EQ(TextOf(whole->containers[3].entries[0].url), "Cookie:Ann@a.example/");
+
+    // Contents let go of while their rows are read stop the reading and wait for it.
+    for (int i = 0; i < 20; ++i)
+        readAhead();
+}
