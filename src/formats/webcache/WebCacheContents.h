@@ -121,6 +121,10 @@ public:
             reinterpret_cast<WebCacheEntry*>(chunks_[chunk].writableData()))[offset];
     }
     WebCacheEntry& emplace_back();
+    // From now on, every full-sized chunk is announced to the thread's PagesAhead when it is
+    // made (platform/FaultInAhead.h): for a reading thread that has one, which ends before the
+    // entries are freed.
+    void faultInAhead() { faultInAhead_ = true; }
 
     // The chunks, for a reader on another thread that is handed their starts (see RowsArriving):
     // a chunk stays where it is, though the list of them may move as it grows.
@@ -147,8 +151,11 @@ private:
     static constexpr std::size_t kGrowingChunks = std::countr_zero(kChunk / kFirstChunk);
     static_assert(kChunk > kFirstChunk);
 
+    void addChunk();
+
     std::vector<FileBytes> chunks_;
     std::size_t size_ = 0;
+    bool faultInAhead_ = false;
 };
 
 // The texts of a container's entries, in large blocks that stay where they are, so that an
@@ -161,6 +168,8 @@ public:
     WebCacheText keep(std::size_t used);
     // A text of these bytes (at most 4 GiB - 1 of them).
     WebCacheText add(std::string_view bytes);
+    // As WebCacheEntries::faultInAhead, for every full-sized block.
+    void faultInAhead() { faultInAhead_ = true; }
 
 private:
     static constexpr std::size_t kFirstBlock = std::size_t{1} << 10;
@@ -170,6 +179,8 @@ private:
     std::size_t left_ = 0; // bytes of the last block from next_ on
     std::size_t roomSize_ = 0;
     std::size_t kept_ = 0; // bytes of every text so far
+    bool faultInAhead_ = false;
+    FileBytes spare_; // the next block, made ahead of need (see faultInAhead)
 };
 
 struct WebCacheContainer {

@@ -3,6 +3,7 @@
 #include "formats/webcache/WebCacheCookies.h"
 #include "formats/webcache/WebCacheFields.h"
 
+#include "platform/PagesAhead.h"
 #include "platform/SeparateProcessors.h"
 
 #include <algorithm>
@@ -176,7 +177,15 @@ public:
     RowsReader(const ese::Database& database, WebCacheContents& contents, RowsToRead toRead,
                RowsArriving* arriving)
         : database_(database), contents_(contents), toRead_(std::move(toRead)), arriving_(arriving),
-          reading_(contents.containers.size()) {}
+          reading_(contents.containers.size()) {
+        // On a thread of its own, the reader's fresh memory is faulted in beside it; the thread
+        // and its PagesAhead end before the contents are freed.
+        if (arriving_ != nullptr)
+            for (WebCacheContainer& container : contents_.containers) {
+                container.entries.faultInAhead();
+                container.texts.faultInAhead();
+            }
+    }
 
     void readAll() {
         for (;;) {
@@ -451,6 +460,7 @@ ReadWebCacheContentsAhead(std::unique_ptr<ese::Database> database, const std::st
     // The thread never outlives the contents: their destructor stops it and waits for it.
     auto read = [&filled, &arriving, reader] {
         try {
+            platform::PagesAhead pagesAhead;
             reader->readAll();
         } catch (const std::bad_alloc&) {
             // What was handed over stays; the rest is missing, and the counts say so.
