@@ -338,14 +338,13 @@ std::vector<std::string> DatabaseFaults() {
         const auto contents = platform::urlcache::ReadWebCache(profile, file);
         if (!contents)
             continue;
-        contents->waitUntilRead();
         const std::string name = file.filename().string();
         if (!contents->opened) {
             faults.push_back("The cache database " + name + " could not be read (" +
                              contents->error + ").");
             continue;
         }
-        const auto& skipped = contents->skipped;
+        const auto skipped = contents->skippedSoFar();
         if (!contents->dirty && skipped.total() == 0 && contents->containersLeftOut == 0)
             continue;
         std::string sentence = "The cache database " + name;

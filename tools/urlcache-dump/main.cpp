@@ -152,7 +152,6 @@ void reportDatabases(const platform::ProfileRoot& profile) {
         const auto contents = platform::urlcache::ReadWebCache(profile, file);
         if (!contents)
             continue;
-        contents->waitUntilRead();
         if (!contents->opened) {
             std::fprintf(stderr, "zezuvur-dump: %s: not readable (%s)\n", file.c_str(),
                          contents->error.c_str());
@@ -161,7 +160,7 @@ void reportDatabases(const platform::ProfileRoot& profile) {
         if (contents->dirty)
             std::fprintf(stderr, "zezuvur-dump: %s: dirty (not shut down cleanly), read as it is\n",
                          file.c_str());
-        const auto& skipped = contents->skipped;
+        const auto skipped = contents->skippedSoFar();
         if (skipped.total() != 0)
             std::fprintf(stderr,
                          "zezuvur-dump: %s: could not read %llu pages, %llu rows, %llu values, "

@@ -50,18 +50,23 @@
 // or its file menu does nothing. Type: COOKIE_CACHE_ENTRY.
 //
 // A database is read whole once per process and kept while its file stays the same (device,
-// inode, size, modification time), so every search after the first costs a stat. Read ahead
-// (ReadWebCacheContentsAhead), its containers are listed at once and their rows read on a thread
-// of their own: WebCacheEntryWalk hands out each container's entries as they come. A dirty
+// inode, size, modification time), so every search after the first costs a stat. Or it is only
+// listed (ListWebCacheContents): its containers and its cookies read at once, the rows of its
+// other containers read from the file by each walk of one (WebCacheRowCursor), in the same order
+// and to the same entries, straight to whoever takes them and never kept. A dirty
 // database (copied from a running system) is read as it is; what could not be read is skipped
-// and counted. The entries and texts kept from one database stay within four times its file
-// and 16 MiB: rows past that (values that expand when decompressed, long values many rows share,
-// rows of a few bytes each) are left out and counted with the rows that could not be read.
+// and counted. The entries and texts kept from one database, and those its walks hand out, stay
+// within four times its file and 16 MiB in all: rows past that (values that expand when
+// decompressed, long values many rows share, rows of a few bytes each) are left out and counted
+// with the rows that could not be read. So does what its cursors read, within the database's own
+// budget (ese::Budget): contents walked more than a few times in one process may come up short
+// the next time, and say so; the window walks them once.
 
 #include "formats/ese/EseDatabase.h"
 #include "platform/ReadOnlyFile.h"
 #include "platform/WinTypes.h"
 
+#include <atomic>
 #include <bit>
 #include <cstdint>
 #include <memory>
@@ -121,17 +126,14 @@ public:
             reinterpret_cast<WebCacheEntry*>(chunks_[chunk].writableData()))[offset];
     }
     WebCacheEntry& emplace_back();
-    // From now on, every full-sized chunk is announced to the thread's PagesAhead when it is
-    // made (platform/FaultInAhead.h): for a reading thread that has one, which ends before the
-    // entries are freed.
-    void faultInAhead() { faultInAhead_ = true; }
 
-    // The chunks, for a reader on another thread that is handed their starts (see RowsArriving):
-    // a chunk stays where it is, though the list of them may move as it grows.
-    std::size_t chunkCount() const { return chunks_.size(); }
-    const WebCacheEntry* chunkStart(std::size_t chunk) const {
-        return std::launder(reinterpret_cast<const WebCacheEntry*>(chunks_[chunk].data()));
-    }
+private:
+    static constexpr std::size_t kLargePage = std::size_t{2} << 20;
+    static constexpr std::size_t kFirstChunk = 16; // entries
+    static constexpr std::size_t kChunk = std::bit_floor(kLargePage / sizeof(WebCacheEntry));
+    static constexpr std::size_t kGrowingChunks = std::countr_zero(kChunk / kFirstChunk);
+    static_assert(kChunk > kFirstChunk);
+
     // Which chunk holds entry `at`, and where in it: chunk i < kGrowingChunks holds
     // kFirstChunk << i entries, every later one kChunk.
     static std::pair<std::size_t, std::size_t> place(std::size_t at) {
@@ -144,18 +146,8 @@ public:
         return {kGrowingChunks + at / kChunk, at % kChunk};
     }
 
-private:
-    static constexpr std::size_t kLargePage = std::size_t{2} << 20;
-    static constexpr std::size_t kFirstChunk = 16; // entries
-    static constexpr std::size_t kChunk = std::bit_floor(kLargePage / sizeof(WebCacheEntry));
-    static constexpr std::size_t kGrowingChunks = std::countr_zero(kChunk / kFirstChunk);
-    static_assert(kChunk > kFirstChunk);
-
-    void addChunk();
-
     std::vector<FileBytes> chunks_;
     std::size_t size_ = 0;
-    bool faultInAhead_ = false;
 };
 
 // The texts of a container's entries, in large blocks that stay where they are, so that an
@@ -168,19 +160,18 @@ public:
     WebCacheText keep(std::size_t used);
     // A text of these bytes (at most 4 GiB - 1 of them).
     WebCacheText add(std::string_view bytes);
-    // As WebCacheEntries::faultInAhead, for every full-sized block.
-    void faultInAhead() { faultInAhead_ = true; }
+    // Lets go of every text, keeping the room for the next ones.
+    void clear();
 
 private:
     static constexpr std::size_t kFirstBlock = std::size_t{1} << 10;
     static constexpr std::size_t kBlock = std::size_t{2} << 20; // one large page
     std::vector<FileBytes> blocks_;
-    char* next_ = nullptr; // where the next text goes, in the last block
-    std::size_t left_ = 0; // bytes of the last block from next_ on
+    std::size_t current_ = 0; // the block texts now go into
+    char* next_ = nullptr;    // where the next text goes, in the current block
+    std::size_t left_ = 0;    // bytes of the current block from next_ on
     std::size_t roomSize_ = 0;
     std::size_t kept_ = 0; // bytes of every text so far
-    bool faultInAhead_ = false;
-    FileBytes spare_; // the next block, made ahead of need (see faultInAhead)
 };
 
 struct WebCacheContainer {
@@ -192,6 +183,10 @@ struct WebCacheContainer {
     bool filesOfTheirOwn = true; // false: cookies held in the database
     WebCacheEntries entries;
     WebCacheTexts texts; // what the entries' texts point into
+    // Listed only: the table whose rows a WebCacheRowCursor reads (its entries are not in
+    // `entries`); null when there are none to read (no such table, one read for another
+    // container, or the entries are in `entries`).
+    const ese::Table* rowsInFile = nullptr;
 
     static std::optional<std::string_view> text(const WebCacheText& text) {
         if (!text.present())
@@ -200,53 +195,48 @@ struct WebCacheContainer {
     }
 };
 
-class RowsArriving;
-
 // What one read of a database file found.
 struct WebCacheContents {
-    WebCacheContents();
-    ~WebCacheContents(); // stops the reading of rows still under way
-    WebCacheContents(const WebCacheContents&) = delete;
-    WebCacheContents& operator=(const WebCacheContents&) = delete;
-
     bool opened = false;
     std::string error; // why it could not be opened
     std::uint32_t state = 0;
     bool dirty = false;
-    ese::Skipped skipped;
+    ese::Skipped skipped;            // while the contents were read or listed
+    std::uint64_t rowsLeftOut = 0;   // of those, rows over the budget of what is kept
+    std::uint64_t treesMetAgain = 0; // of those, tables left out as their tree was read before
+    // Listed contents: what their walks may still hand out, from the same budget as what is
+    // kept (see above), and the rows left out for it.
+    mutable std::atomic<std::uint64_t> walkBudget{0};
+    mutable std::atomic<std::uint64_t> walkRowsLeftOut{0};
     std::vector<WebCacheContainer> containers;                     // in the order above
     std::unordered_map<std::string, std::size_t> containerByTable; // table name -> index above
     std::size_t containersLeftOut = 0;                             // past kMaxWebCacheContainers
     // What the texts that are no copies point into: its bytes stay mapped and shared with the
     // file service, so holding them costs no memory of our own.
     std::shared_ptr<const ese::Database> database;
-    // Rows still read on a thread of their own; null once contents were read whole.
-    std::unique_ptr<RowsArriving> arriving;
 
-    // Waits until every row is read (at once when they were read whole). Until then `error`,
-    // `skipped` and the containers' entries may still change: read the entries through a
-    // WebCacheEntryWalk, the rest after this.
-    void waitUntilRead() const;
+    // `skipped` and what the walks of listed contents' rows skipped since.
+    ese::Skipped skippedSoFar() const;
 };
 
-// The entries of one container of `contents` in order, each as soon as it is read. Valid while
-// `contents` is; one walk per thread.
-class WebCacheEntryWalk {
+// The entries of one container of listed contents, read from its table a row at a time, in the
+// order and with the values ReadWebCacheContents gives them. Walks of several containers may run
+// at once, each on one thread.
+class WebCacheRowCursor {
 public:
-    WebCacheEntryWalk(const WebCacheContents& contents, std::size_t container);
-    // The next entry, valid as long as the contents are; null after the last.
-    const WebCacheEntry* next();
+    // Contents must outlive the cursor; `container` one whose rowsInFile is set.
+    WebCacheRowCursor(const WebCacheContents& contents, const WebCacheContainer& container);
+    ~WebCacheRowCursor();
+    WebCacheRowCursor(const WebCacheRowCursor&) = delete;
+    WebCacheRowCursor& operator=(const WebCacheRowCursor&) = delete;
+
+    // The next row's entry, its texts kept in `texts` (cleared first) or in the database's bytes;
+    // false after the last.
+    bool next(WebCacheEntry& entry, WebCacheTexts& texts);
 
 private:
-    // Waits for more entries or the end of the container, and takes what there is.
-    void takeMore();
-
-    const WebCacheContents& contents_;
-    std::size_t container_;
-    std::vector<const WebCacheEntry*> chunks_; // starts of the chunks handed over so far
-    std::size_t ready_ = 0;                    // entries that may be read
-    std::size_t next_ = 0;
-    bool complete_ = false;
+    struct Walk;
+    std::unique_ptr<Walk> walk_;
 };
 
 // A real database has a few dozen containers. A hostile one may list far more; past this many
@@ -258,11 +248,10 @@ constexpr std::size_t kMaxWebCacheContainers = 4096;
 std::shared_ptr<const WebCacheContents>
 ReadWebCacheContents(std::unique_ptr<ese::Database> database, const std::string& error);
 
-// The same, with the containers listed at once and their rows read on a thread of their own,
-// beside the walks that take them. What a walk of the whole then costs is the larger of reading
-// and taking, not their sum.
+// The containers of a database and its cookies, the rows of the other containers left in the
+// file for WebCacheRowCursor; `error` as above.
 std::shared_ptr<const WebCacheContents>
-ReadWebCacheContentsAhead(std::unique_ptr<ese::Database> database, const std::string& error);
+ListWebCacheContents(std::unique_ptr<ese::Database> database, const std::string& error);
 
 // The same over bytes in memory (tests, fuzzing).
 std::shared_ptr<const WebCacheContents> ReadWebCacheBytes(std::string bytes);

@@ -79,21 +79,16 @@ void ReadCookieRows(const ese::Database& database, const Table& table, const std
     }
 }
 
-// The user as the database's history entries name him ("Visited: John@..."), else the user
-// folder of its first Directory under Users or Documents and Settings.
-std::string UserOfDatabase(const WebCacheContents& contents) {
-    for (const WebCacheContainer& container : contents.containers) {
-        if (container.name != "History")
-            continue;
-        for (std::size_t i = 0; i < container.entries.size(); ++i) {
-            const auto url = container.text(container.entries[i].url);
-            if (!url || !url->starts_with("Visited: "))
-                continue;
-            const std::size_t at = url->find('@');
-            if (at != std::string::npos && at > 9)
-                return std::string(url->substr(9, at - 9));
-        }
-    }
+std::optional<std::string> UserOfUrl(std::string_view url) {
+    if (!url.starts_with("Visited: "))
+        return std::nullopt;
+    const std::size_t at = url.find('@');
+    if (at == std::string::npos || at <= 9)
+        return std::nullopt;
+    return std::string(url.substr(9, at - 9));
+}
+
+std::string UserOfFolders(const WebCacheContents& contents) {
     for (const WebCacheContainer& container : contents.containers) {
         // X:\Users\<user>\... or X:\Documents and Settings\<user>\...
         std::vector<std::string_view> parts;
@@ -109,6 +104,19 @@ std::string UserOfDatabase(const WebCacheContents& contents) {
             return std::string(parts[2]);
     }
     return "user";
+}
+
+// The user as the database's history entries name him ("Visited: John@..."), else the user
+// folder of its first Directory under Users or Documents and Settings.
+std::string UserOfDatabase(const WebCacheContents& contents) {
+    for (const WebCacheContainer& container : contents.containers) {
+        if (container.name != "History")
+            continue;
+        for (std::size_t i = 0; i < container.entries.size(); ++i)
+            if (auto user = UserOfUrl(container.text(container.entries[i].url).value_or("")))
+                return *user;
+    }
+    return UserOfFolders(contents);
 }
 
 } // namespace formats::webcache

@@ -6,7 +6,9 @@
 #include "formats/webcache/WebCacheContents.h"
 #include "formats/webcache/WebCacheFields.h"
 
+#include <optional>
 #include <string>
+#include <string_view>
 
 namespace formats::webcache {
 
@@ -17,5 +19,9 @@ void ReadCookieRows(const ese::Database& database, const Table& table, const std
 // The user as the database's history entries name him ("Visited: John@..."), else the user
 // folder of its first Directory under Users or Documents and Settings; "user" when neither.
 std::string UserOfDatabase(const WebCacheContents& contents);
+// The user a history URL names ("Visited: John@..." -> "John"); nullopt for other URLs.
+std::optional<std::string> UserOfUrl(std::string_view url);
+// The user folder of the first Directory under Users or Documents and Settings; "user" when none.
+std::string UserOfFolders(const WebCacheContents& contents);
 
 } // namespace formats::webcache

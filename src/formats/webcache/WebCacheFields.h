@@ -68,6 +68,7 @@ public:
         return true;
     }
     std::uint64_t rowsLeftOut() const { return rowsLeftOut_; }
+    std::uint64_t left() const { return left_; }
 
 private:
     std::uint64_t left_;

@@ -3,78 +3,12 @@
 #include "formats/webcache/WebCacheCookies.h"
 #include "formats/webcache/WebCacheFields.h"
 
-#include "platform/PagesAhead.h"
-#include "platform/SeparateProcessors.h"
-
 #include <algorithm>
-#include <atomic>
 #include <charconv>
-#include <condition_variable>
-#include <mutex>
 #include <system_error>
-#include <thread>
 #include <unordered_set>
 
 namespace formats::webcache {
-
-// What the thread that reads the rows has handed over, container by container, and which
-// container a walk waits for. Entries are handed over a batch at a time, as waking a waiting walk
-// costs far more than reading one row.
-class RowsArriving {
-public:
-    static constexpr std::size_t kBatch = 512;
-    static constexpr std::size_t kNobody = static_cast<std::size_t>(-1);
-
-    struct HandedOver {
-        std::vector<const WebCacheEntry*> chunks; // where the entries' chunks start
-        std::size_t ready = 0;                    // entries that may be read
-        bool complete = false;                    // no more will come
-    };
-
-    explicit RowsArriving(std::size_t containers) : containers(containers) {}
-
-    ~RowsArriving() {
-        stopping.store(true, std::memory_order_relaxed);
-        if (thread.joinable())
-            thread.join();
-    }
-
-    void handOver(std::size_t at, const WebCacheEntries& entries, bool complete) {
-        {
-            std::lock_guard guard(lock);
-            HandedOver& container = containers[at];
-            for (std::size_t chunk = container.chunks.size(); chunk < entries.chunkCount(); ++chunk)
-                container.chunks.push_back(entries.chunkStart(chunk));
-            container.ready = entries.size();
-            container.complete = complete;
-            if (complete && wanted == at)
-                wanted = kNobody;
-        }
-        changed.notify_all();
-    }
-
-    // The container a walk waits for, if any.
-    std::size_t waitedFor() {
-        std::lock_guard guard(lock);
-        return wanted;
-    }
-
-    void finish() {
-        {
-            std::lock_guard guard(lock);
-            done = true;
-        }
-        changed.notify_all();
-    }
-
-    std::mutex lock;
-    std::condition_variable changed;
-    std::vector<HandedOver> containers;
-    std::size_t wanted = kNobody;
-    bool done = false;
-    std::atomic<bool> stopping{false}; // the contents are going: stop reading
-    std::thread thread;
-};
 
 namespace {
 
@@ -160,140 +94,55 @@ private:
     std::uint64_t again_ = 0;
 };
 
-// What is read after the containers are listed.
-struct RowsToRead {
-    KeptBudget budget;
-    std::vector<const Table*> tables; // by container; null: none to read
-    std::size_t firstCookies = 0;     // the containers from here on hold cookies
-    std::uint64_t treesMetAgain = 0;  // tables left without rows: their tree was read for another
-};
-
-// Reads the rows of the listed containers: by default in their order, but first the one a walk
-// waits for, switching between batches. A container of cookies comes whole (its groups' times and
-// sizes are final only at the end of its table), after every History container, which name the
-// user of its URLs.
-class RowsReader {
-public:
-    RowsReader(const ese::Database& database, WebCacheContents& contents, RowsToRead toRead,
-               RowsArriving* arriving)
-        : database_(database), contents_(contents), toRead_(std::move(toRead)), arriving_(arriving),
-          reading_(contents.containers.size()) {
-        // On a thread of its own, the reader's fresh memory is faulted in beside it; the thread
-        // and its PagesAhead end before the contents are freed.
-        if (arriving_ != nullptr)
-            for (WebCacheContainer& container : contents_.containers) {
-                container.entries.faultInAhead();
-                container.texts.faultInAhead();
-            }
+// The rows of `container`'s table into its entries, or, listing, the table noted for later.
+void readContainerRows(const ese::Database& database, WebCacheContainer& container,
+                       KeptBudget& budget, TreesRead& trees, bool listing) {
+    const Table* table = database.table(container.table);
+    if (table == nullptr || !trees.first(*table))
+        return;
+    if (listing) {
+        container.rowsInFile = table;
+        return;
     }
-
-    void readAll() {
-        for (;;) {
-            if (arriving_ != nullptr && arriving_->stopping.load(std::memory_order_relaxed))
-                return;
-            const std::size_t at = pick();
-            if (at == RowsArriving::kNobody)
-                break;
-            readBatch(at);
-        }
-        contents_.skipped = database_.skipped();
-        contents_.skipped.rows += toRead_.budget.rowsLeftOut();
-        contents_.skipped.loops += toRead_.treesMetAgain;
+    const EntryFields fields(*table);
+    ese::TableCursor cursor(database, *table);
+    RowView row;
+    while (cursor.next(row)) {
+        if (budget.take(sizeof(WebCacheEntry) + valueSize(row, fields.url) +
+                        valueSize(row, fields.fileName) + valueSize(row, fields.headers) +
+                        valueSize(row, fields.extension)))
+            fillEntry(fields, row, database, container.texts, container.entries.emplace_back());
     }
-
-private:
-    // A container partly read.
-    struct Reading {
-        Reading(const ese::Database& database, const Table& table)
-            : fields(table), cursor(database, table) {}
-        EntryFields fields;
-        ese::TableCursor cursor;
-        RowView row;
-    };
-
-    bool finished(std::size_t at) const { return toRead_.tables[at] == nullptr || done_[at]; }
-
-    std::size_t pick() {
-        if (done_.empty())
-            done_.assign(contents_.containers.size(), false);
-        std::size_t at = arriving_ != nullptr ? arriving_->waitedFor() : RowsArriving::kNobody;
-        if (at == RowsArriving::kNobody || finished(at)) {
-            at = RowsArriving::kNobody;
-            for (std::size_t next = 0; next < done_.size(); ++next)
-                if (!finished(next)) {
-                    at = next;
-                    break;
-                }
-        }
-        if (at != RowsArriving::kNobody && at >= toRead_.firstCookies)
-            for (std::size_t history = 0; history < toRead_.firstCookies; ++history)
-                if (!finished(history) && contents_.containers[history].name == "History")
-                    return history;
-        return at;
-    }
-
-    void readBatch(std::size_t at) {
-        WebCacheContainer& container = contents_.containers[at];
-        if (at >= toRead_.firstCookies) {
-            if (user_.empty())
-                user_ = UserOfDatabase(contents_);
-            ReadCookieRows(database_, *toRead_.tables[at], user_, container, toRead_.budget);
-            complete(at);
-            return;
-        }
-        auto& reading = reading_[at];
-        if (!reading)
-            reading = std::make_unique<Reading>(database_, *toRead_.tables[at]);
-        for (std::size_t rows = 0; rows < RowsArriving::kBatch; ++rows) {
-            if (!reading->cursor.next(reading->row)) {
-                reading.reset();
-                complete(at);
-                return;
-            }
-            const RowView& row = reading->row;
-            const EntryFields& fields = reading->fields;
-            if (toRead_.budget.take(sizeof(WebCacheEntry) + valueSize(row, fields.url) +
-                                    valueSize(row, fields.fileName) +
-                                    valueSize(row, fields.headers) +
-                                    valueSize(row, fields.extension)))
-                fillEntry(fields, row, database_, container.texts,
-                          container.entries.emplace_back());
-        }
-        if (arriving_ != nullptr)
-            arriving_->handOver(at, container.entries, false);
-    }
-
-    void complete(std::size_t at) {
-        done_[at] = true;
-        if (arriving_ != nullptr)
-            arriving_->handOver(at, contents_.containers[at].entries, true);
-    }
-
-    const ese::Database& database_;
-    WebCacheContents& contents_;
-    RowsToRead toRead_;
-    RowsArriving* arriving_;
-    std::vector<std::unique_ptr<Reading>> reading_;
-    std::vector<bool> done_;
-    std::string user_;
-};
-
-// A container, and the table of its rows when it is the first to name that table's tree.
-void addContainer(WebCacheContents& contents, RowsToRead& toRead, TreesRead& trees,
-                  WebCacheContainer container, const Table* table) {
-    contents.containerByTable.emplace(container.table, contents.containers.size());
-    contents.containers.push_back(std::move(container));
-    toRead.tables.push_back(table != nullptr && trees.first(*table) ? table : nullptr);
 }
 
-// The containers, without their rows, and what to read for them.
-void listContainers(const ese::Database& database, WebCacheContents& contents, RowsToRead& toRead) {
+void addContainer(WebCacheContents& contents, WebCacheContainer container) {
+    contents.containerByTable.emplace(container.table, contents.containers.size());
+    contents.containers.push_back(std::move(container));
+}
+
+// The user the first "Visited: <user>@..." row of a History container names, its rows read from
+// the file; the user of the folders where none does.
+std::string userOfListedDatabase(const ese::Database& database, const WebCacheContents& contents) {
+    for (const WebCacheContainer& container : contents.containers) {
+        if (container.name != "History" || container.rowsInFile == nullptr)
+            continue;
+        const Field url = fieldOf(*container.rowsInFile, "Url");
+        ese::TableCursor cursor(database, *container.rowsInFile);
+        RowView row;
+        while (cursor.next(row))
+            if (auto user = UserOfUrl(textOf(row, url).value_or("")))
+                return *user;
+    }
+    return UserOfFolders(contents);
+}
+
+void readContents(const ese::Database& database, WebCacheContents& contents, bool listing) {
     contents.opened = true;
     contents.state = database.header().state;
     contents.dirty =
         database.header().state == static_cast<std::uint32_t>(ese::DatabaseState::DirtyShutdown);
 
-    KeptBudget& budget = toRead.budget;
+    KeptBudget budget((database.pageCount() + 1) * database.header().pageSize);
     TreesRead trees;
     if (const Table* table = database.table("Containers")) {
         const Field idField = fieldOf(*table, "ContainerId");
@@ -330,11 +179,10 @@ void listContainers(const ese::Database& database, WebCacheContents& contents, R
                 ++contents.containersLeftOut;
                 continue;
             }
-            const Table* rowsTable = database.table(container.table);
-            addContainer(contents, toRead, trees, std::move(container), rowsTable);
+            readContainerRows(database, container, budget, trees, listing);
+            addContainer(contents, std::move(container));
         }
     }
-    toRead.firstCookies = contents.containers.size();
 
     std::vector<std::pair<std::uint64_t, const Table*>> cookieTables;
     for (const Table& table : database.tables()) {
@@ -342,6 +190,8 @@ void listContainers(const ese::Database& database, WebCacheContents& contents, R
             cookieTables.emplace_back(*number, &table);
     }
     std::sort(cookieTables.begin(), cookieTables.end());
+    const std::string user =
+        listing ? userOfListedDatabase(database, contents) : UserOfDatabase(contents);
     for (const auto& [number, table] : cookieTables) {
         WebCacheContainer container;
         container.table = table->name;
@@ -351,64 +201,18 @@ void listContainers(const ese::Database& database, WebCacheContents& contents, R
             ++contents.containersLeftOut;
             continue;
         }
-        addContainer(contents, toRead, trees, std::move(container), table);
+        if (trees.first(*table))
+            ReadCookieRows(database, *table, user, container, budget);
+        addContainer(contents, std::move(container));
     }
-    toRead.treesMetAgain = trees.again();
+    contents.rowsLeftOut = budget.rowsLeftOut();
+    contents.walkBudget = budget.left();
+    contents.treesMetAgain = trees.again();
+    contents.skipped = contents.skippedSoFar();
 }
 
-RowsToRead rowsToReadFor(const ese::Database& database) {
-    return RowsToRead{
-        KeptBudget((database.pageCount() + 1) * database.header().pageSize), {}, 0, 0};
-}
-
-} // namespace
-
-WebCacheContents::WebCacheContents() = default;
-WebCacheContents::~WebCacheContents() = default;
-
-void WebCacheContents::waitUntilRead() const {
-    if (!arriving)
-        return;
-    std::unique_lock guard(arriving->lock);
-    arriving->changed.wait(guard, [&] { return arriving->done; });
-}
-
-WebCacheEntryWalk::WebCacheEntryWalk(const WebCacheContents& contents, std::size_t container)
-    : contents_(contents), container_(container) {}
-
-const WebCacheEntry* WebCacheEntryWalk::next() {
-    if (next_ == ready_ && !complete_)
-        takeMore();
-    if (next_ == ready_)
-        return nullptr;
-    const auto [chunk, offset] = WebCacheEntries::place(next_++);
-    return chunks_[chunk] + offset;
-}
-
-void WebCacheEntryWalk::takeMore() {
-    RowsArriving* arriving = contents_.arriving.get();
-    if (arriving == nullptr) {
-        const WebCacheEntries& entries = contents_.containers[container_].entries;
-        for (std::size_t chunk = 0; chunk < entries.chunkCount(); ++chunk)
-            chunks_.push_back(entries.chunkStart(chunk));
-        ready_ = entries.size();
-        complete_ = true;
-        return;
-    }
-    std::unique_lock guard(arriving->lock);
-    const RowsArriving::HandedOver& handed = arriving->containers[container_];
-    if (handed.ready == next_ && !handed.complete && !arriving->done) {
-        arriving->wanted = container_;
-        arriving->changed.wait(
-            guard, [&] { return arriving->done || handed.complete || handed.ready > next_; });
-    }
-    chunks_.assign(handed.chunks.begin(), handed.chunks.end());
-    ready_ = handed.ready;
-    complete_ = handed.complete || arriving->done;
-}
-
-std::shared_ptr<const WebCacheContents>
-ReadWebCacheContents(std::unique_ptr<ese::Database> database, const std::string& error) {
+std::shared_ptr<const WebCacheContents> readOrList(std::unique_ptr<ese::Database> database,
+                                                   const std::string& error, bool listing) {
     auto contents = std::make_shared<WebCacheContents>();
     if (!database) {
         contents->error = error.empty() ? "no ESE database" : error;
@@ -416,10 +220,8 @@ ReadWebCacheContents(std::unique_ptr<ese::Database> database, const std::string&
     }
     try {
         std::shared_ptr<const ese::Database> shared = std::move(database);
-        RowsToRead toRead = rowsToReadFor(*shared);
-        listContainers(*shared, *contents, toRead);
-        RowsReader(*shared, *contents, std::move(toRead), nullptr).readAll();
-        contents->database = std::move(shared);
+        contents->database = shared;
+        readContents(*shared, *contents, listing);
     } catch (const std::bad_alloc&) {
         contents->containers.clear();
         contents->containers.shrink_to_fit();
@@ -429,56 +231,83 @@ ReadWebCacheContents(std::unique_ptr<ese::Database> database, const std::string&
     return contents;
 }
 
-std::shared_ptr<const WebCacheContents>
-ReadWebCacheContentsAhead(std::unique_ptr<ese::Database> database, const std::string& error) {
-    auto contents = std::make_shared<WebCacheContents>();
-    if (!database) {
-        contents->error = error.empty() ? "no ESE database" : error;
-        return contents;
-    }
-    std::shared_ptr<RowsReader> reader;
-    try {
-        contents->database = std::move(database);
-        RowsToRead toRead = rowsToReadFor(*contents->database);
-        listContainers(*contents->database, *contents, toRead);
-        contents->arriving = std::make_unique<RowsArriving>(contents->containers.size());
-        // A container without rows of its own is complete before anything is read.
-        for (std::size_t at = 0; at < toRead.tables.size(); ++at)
-            contents->arriving->containers[at].complete = toRead.tables[at] == nullptr;
-        reader = std::make_shared<RowsReader>(*contents->database, *contents, std::move(toRead),
-                                              contents->arriving.get());
-    } catch (const std::bad_alloc&) {
-        contents->arriving.reset();
-        contents->containers.clear();
-        contents->containers.shrink_to_fit();
-        contents->containerByTable.clear();
-        contents->error = "too big to hold in memory";
-        return contents;
-    }
-    RowsArriving& arriving = *contents->arriving;
-    WebCacheContents& filled = *contents;
-    // The thread never outlives the contents: their destructor stops it and waits for it.
-    auto read = [&filled, &arriving, reader] {
-        try {
-            platform::PagesAhead pagesAhead;
-            reader->readAll();
-        } catch (const std::bad_alloc&) {
-            // What was handed over stays; the rest is missing, and the counts say so.
-            filled.error = "too big to hold in memory";
-            filled.skipped = filled.database->skipped();
-            ++filled.skipped.overBudget;
+} // namespace
+
+ese::Skipped WebCacheContents::skippedSoFar() const {
+    if (!database)
+        return skipped;
+    ese::Skipped now = database->skipped();
+    now.rows += rowsLeftOut;
+    now.rows += walkRowsLeftOut.load(std::memory_order_relaxed);
+    now.loops += treesMetAgain;
+    return now;
+}
+
+namespace {
+
+// Takes what one row hands out from the walks' budget; false, and the row counted, when it is
+// spent.
+bool takeFromWalkBudget(const WebCacheContents& contents, std::uint64_t bytes) {
+    std::uint64_t left = contents.walkBudget.load(std::memory_order_relaxed);
+    do {
+        if (bytes > left) {
+            contents.walkRowsLeftOut.fetch_add(1, std::memory_order_relaxed);
+            return false;
         }
-        arriving.finish();
-    };
-    try {
-        arriving.thread = std::thread([read, taker = platform::ProcessorsOfThisThread()] {
-            platform::EnterProcessorsApartFrom(taker);
-            read();
-        });
-    } catch (const std::system_error&) {
-        read(); // no thread to be had: read them here and now
+    } while (
+        !contents.walkBudget.compare_exchange_weak(left, left - bytes, std::memory_order_relaxed));
+    return true;
+}
+
+} // namespace
+
+struct WebCacheRowCursor::Walk {
+    Walk(const WebCacheContents& contents, const Table& table)
+        : contents(contents), database(*contents.database), fields(table), cursor(database, table) {
     }
-    return contents;
+    const WebCacheContents& contents;
+    const ese::Database& database;
+    const EntryFields fields;
+    ese::TableCursor cursor;
+    RowView row;
+};
+
+WebCacheRowCursor::WebCacheRowCursor(const WebCacheContents& contents,
+                                     const WebCacheContainer& container) {
+    if (contents.database && container.rowsInFile != nullptr)
+        walk_ = std::make_unique<Walk>(contents, *container.rowsInFile);
+}
+
+WebCacheRowCursor::~WebCacheRowCursor() = default;
+
+bool WebCacheRowCursor::next(WebCacheEntry& entry, WebCacheTexts& texts) {
+    if (!walk_)
+        return false;
+    const EntryFields& fields = walk_->fields;
+    const RowView& row = walk_->row;
+    while (walk_->cursor.next(walk_->row)) {
+        if (!takeFromWalkBudget(walk_->contents, sizeof(WebCacheEntry) +
+                                                     valueSize(row, fields.url) +
+                                                     valueSize(row, fields.fileName) +
+                                                     valueSize(row, fields.headers) +
+                                                     valueSize(row, fields.extension)))
+            continue;
+        texts.clear();
+        entry = WebCacheEntry{};
+        fillEntry(fields, row, walk_->database, texts, entry);
+        return true;
+    }
+    return false;
+}
+
+std::shared_ptr<const WebCacheContents>
+ReadWebCacheContents(std::unique_ptr<ese::Database> database, const std::string& error) {
+    return readOrList(std::move(database), error, false);
+}
+
+std::shared_ptr<const WebCacheContents>
+ListWebCacheContents(std::unique_ptr<ese::Database> database, const std::string& error) {
+    return readOrList(std::move(database), error, true);
 }
 
 std::shared_ptr<const WebCacheContents> ReadWebCacheBytes(std::string bytes) {

@@ -1,7 +1,5 @@
 #include "formats/webcache/WebCacheContents.h"
 
-#include "platform/FaultInAhead.h"
-
 #include <algorithm>
 #include <type_traits>
 
@@ -9,14 +7,11 @@ namespace formats::webcache {
 
 WebCacheEntry& WebCacheEntries::emplace_back() {
     const auto [chunk, offset] = place(size_);
-    if (chunk == chunks_.size())
-        addChunk();
-    // Entering a chunk, the next one is made and announced, so that its pages are there by the
-    // time it is filled: a fault in a large page clears all of it at once.
-    if (faultInAhead_ && offset == 0 && chunk + 1 >= kGrowingChunks &&
-        chunk + 1 == chunks_.size()) {
-        addChunk();
-        platform::FaultInAhead(chunks_.back().writableData(), chunks_.back().capacity());
+    if (chunk == chunks_.size()) {
+        const std::size_t entries = chunk < kGrowingChunks ? kFirstChunk << chunk : kChunk;
+        // A full-sized chunk is given the whole large page, which it may not quite fill.
+        chunks_.emplace_back(
+            std::max(entries * sizeof(WebCacheEntry), chunk < kGrowingChunks ? 0 : kLargePage));
     }
     static_assert(std::is_trivially_destructible_v<WebCacheEntry>); // chunks never destroy them
     unsigned char* slot = chunks_[chunk].writableData() + offset * sizeof(WebCacheEntry);
@@ -24,33 +19,33 @@ WebCacheEntry& WebCacheEntries::emplace_back() {
     return *new (slot) WebCacheEntry();
 }
 
-void WebCacheEntries::addChunk() {
-    const std::size_t chunk = chunks_.size();
-    const std::size_t entries = chunk < kGrowingChunks ? kFirstChunk << chunk : kChunk;
-    // A full-sized chunk is given the whole large page, which it may not quite fill.
-    chunks_.emplace_back(
-        std::max(entries * sizeof(WebCacheEntry), chunk < kGrowingChunks ? 0 : kLargePage));
-}
-
 char* WebCacheTexts::room(std::size_t size) {
+    if (size > left_) {
+        // After clear(), the blocks kept are filled again first.
+        while (current_ + 1 < blocks_.size() && size > left_) {
+            ++current_;
+            next_ = reinterpret_cast<char*>(blocks_[current_].writableData());
+            left_ = blocks_[current_].capacity();
+        }
+    }
     if (size > left_) {
         // Blocks grow with what is kept, so that the many small containers of a database stay
         // small; one text larger than a block gets a block of its own.
         const std::size_t block = std::max({size, std::min(kBlock, std::max(kept_, kFirstBlock))});
-        if (spare_.capacity() >= block)
-            blocks_.push_back(std::move(spare_));
-        else
-            blocks_.emplace_back(block);
+        blocks_.emplace_back(block);
+        current_ = blocks_.size() - 1;
         next_ = reinterpret_cast<char*>(blocks_.back().writableData());
-        left_ = blocks_.back().capacity();
-        // The next full-sized block is made and announced at once, as for the entries' chunks.
-        if (faultInAhead_ && block == kBlock) {
-            spare_ = FileBytes(kBlock);
-            platform::FaultInAhead(spare_.writableData(), kBlock);
-        }
+        left_ = block;
     }
     roomSize_ = size;
     return next_;
+}
+
+void WebCacheTexts::clear() {
+    current_ = 0;
+    next_ = blocks_.empty() ? nullptr : reinterpret_cast<char*>(blocks_.front().writableData());
+    left_ = blocks_.empty() ? 0 : blocks_.front().capacity();
+    roomSize_ = 0;
 }
 
 WebCacheText WebCacheTexts::keep(std::size_t used) {

@@ -138,7 +138,7 @@ std::shared_ptr<const WebCacheContents> ReadWebCache(const ProfileRoot& profile,
     }
     if (read.failure == ReadFailure::TooLarge)
         NoteSkippedContainer(file, error);
-    auto contents = formats::webcache::ReadWebCacheContentsAhead(std::move(database), error);
+    auto contents = formats::webcache::ListWebCacheContents(std::move(database), error);
     if (contents->containersLeftOut > 0)
         NoteSkippedContainer(file, "lists " + std::to_string(contents->containersLeftOut) +
                                        " containers past the first " +
@@ -184,9 +184,16 @@ std::vector<ContainerLocation> FindWebCacheContainers(const ProfileRoot& profile
 }
 
 WebCacheContainerReader::WebCacheContainerReader(std::shared_ptr<const WebCacheContents> contents,
-                                                 std::size_t index, ContainerLocation location)
-    : contents_(std::move(contents)), container_(contents_->containers[index]),
-      rows_(*contents_, index), location_(std::move(location)) {
+                                                 const WebCacheContainer& container,
+                                                 ContainerLocation location)
+    : contents_(std::move(contents)), container_(container), location_(std::move(location)) {
+    if (container_.rowsInFile != nullptr) {
+        // The rows are read from the file on a thread of their own, beside the walk that takes
+        // them, into items that are used again: nothing of them is kept.
+        rows_ = std::make_unique<formats::webcache::WebCacheRowCursor>(*contents_, container_);
+        prepared_ = std::make_unique<PreparedAhead<Row>>(
+            [rows = rows_.get()](Row& row) { return rows->next(row.entry, row.texts); });
+    }
     if (container_.filesOfTheirOwn) {
         folder_ = location_.windowsFolder + '\\';
         secureFolders_.reserve(container_.secureDirectories.size());
@@ -196,7 +203,13 @@ WebCacheContainerReader::WebCacheContainerReader(std::shared_ptr<const WebCacheC
 }
 
 bool WebCacheContainerReader::nextEntry(CacheEntry& entry) {
-    const WebCacheEntry* next = rows_.next();
+    const WebCacheEntry* next = nullptr;
+    if (prepared_) {
+        const Row* prepared = prepared_->next();
+        next = prepared != nullptr ? &prepared->entry : nullptr;
+    } else if (next_ < container_.entries.size()) {
+        next = &container_.entries[next_++];
+    }
     if (next == nullptr)
         return false;
     const WebCacheEntry& row = *next;
@@ -233,7 +246,8 @@ std::unique_ptr<Container> OpenWebCacheContainer(const ContainerLocation& locati
     const auto found = contents->containerByTable.find(location.name);
     if (found == contents->containerByTable.end())
         return nullptr;
-    return std::make_unique<WebCacheContainerReader>(contents, found->second, location);
+    return std::make_unique<WebCacheContainerReader>(contents, contents->containers[found->second],
+                                                     location);
 }
 
 } // namespace platform::urlcache

@@ -18,6 +18,7 @@
 #include "formats/webcache/WebCacheContents.h"
 #include "platform/PathMapper.h"
 #include "platform/urlcache/Container.h"
+#include "platform/urlcache/PreparedAhead.h"
 
 #include <filesystem>
 #include <memory>
@@ -57,20 +58,27 @@ std::vector<ContainerLocation> WebCacheLocations(const WebCacheContents& content
 // One database container's entries through the container interface.
 class WebCacheContainerReader final : public Container {
 public:
-    // The container at `index` of `contents`.
-    WebCacheContainerReader(std::shared_ptr<const WebCacheContents> contents, std::size_t index,
-                            ContainerLocation location);
+    WebCacheContainerReader(std::shared_ptr<const WebCacheContents> contents,
+                            const WebCacheContainer& container, ContainerLocation location);
 
     const ContainerLocation& location() const override { return location_; }
     bool nextEntry(CacheEntry& entry) override;
 
 private:
+    // A row read from the file, its texts in room of its own.
+    struct Row {
+        formats::webcache::WebCacheEntry entry;
+        formats::webcache::WebCacheTexts texts;
+    };
+
     std::shared_ptr<const WebCacheContents> contents_;
     const WebCacheContainer& container_;
-    formats::webcache::WebCacheEntryWalk rows_;
+    std::unique_ptr<formats::webcache::WebCacheRowCursor> rows_;
+    std::unique_ptr<PreparedAhead<Row>> prepared_; // after rows_: gone before the cursor it calls
     ContainerLocation location_;
     std::string folder_;
     std::vector<std::string> secureFolders_;
+    std::size_t next_ = 0;
 };
 
 // The reader of the container at `location` (format WebCache); null when the database no longer

@@ -141,10 +141,9 @@ TEST(WebCacheContents, BytesThatAreNoDatabaseSayWhy) {
 
 } // namespace
 
-// Contents read ahead hand each container's entries to its walk as they come, whatever order the
-// walks take them in: the same entries as a read of the whole, the cookies named under the user
-// the history names even when they are walked first.
-TEST(WebCacheContents, ReadAheadGivesEveryWalkWhatAWholeReadGives) {
+// Listed contents read the rows of each container from the file at each walk: the same entries as
+// a read of the whole, with the cookies named under the user the history's rows name.
+TEST(WebCacheContents, ListedContentsWalkToWhatAWholeReadKeeps) {
     ese::Table containers = ese::WebCacheContainersTable();
     containers.rows.push_back(ese::WebCacheContainerRow(
         2, "Content", "C:\\Users\\Ann\\AppData\\Local\\Microsoft\\Windows\\INetCache\\IE\\",
@@ -154,10 +153,12 @@ TEST(WebCacheContents, ReadAheadGivesEveryWalkWhatAWholeReadGives) {
         ""));
     containers.rows.push_back(ese::WebCacheContainerRow(9, "Empty", "", ""));
     ese::Table content = ese::WebCacheContainerTable(2);
-    // Several batches and chunks of entries.
     for (int i = 0; i < 3000; ++i) {
         const std::string url = "https://a.example/" + std::to_string(i);
-        content.rows.push_back(ContentRow(i + 1, url.c_str(), "f"));
+        ese::Row row = ContentRow(i + 1, url.c_str(), "f");
+        // Texts of every length, so that a walk's room for them is used again and outgrown.
+        row["ResponseHeaders"] = ese::Bytes(std::string(static_cast<std::size_t>(i % 700), 'h'));
+        content.rows.push_back(row);
     }
     ese::Table history = ese::WebCacheContainerTable(4);
     ese::Row visit;
@@ -177,31 +178,34 @@ TEST(WebCacheContents, ReadAheadGivesEveryWalkWhatAWholeReadGives) {
     const std::string bytes = ese::Build({containers, content, history, cookies}, options).bytes;
 
     const auto whole = ReadWebCacheBytes(bytes);
+    std::string error;
+    const auto listed = formats::webcache::ListWebCacheContents(
+        formats::ese::Database::fromBytes(bytes, &error), error);
     ASSERT_EQ(whole->containers.size(), 4u) << whole->error;
-    auto readAhead = [&] {
-        std::string error;
-        auto database = formats::ese::Database::fromBytes(bytes, &error);
-        return formats::webcache::ReadWebCacheContentsAhead(std::move(database), error);
-    };
-    for (const auto& order : {std::vector<std::size_t>{3, 2, 1, 0}, {0, 1, 2, 3}, {2, 0, 3, 1}}) {
-        const auto ahead = readAhead();
-        ASSERT_EQ(ahead->containers.size(), whole->containers.size());
-        for (std::size_t at : order) {
-            formats::webcache::WebCacheEntryWalk walk(*ahead, at);
-            std::vector<std::string> urls;
-            while (const auto* entry = walk.next())
-                urls.push_back(TextOf(entry->url));
-            const auto& expected = whole->containers[at].entries;
-            ASSERT_EQ(urls.size(), expected.size()) << "container " << at;
-            for (std::size_t i = 0; i < urls.size(); ++i)
-                ASSERT_EQ(urls[i], TextOf(expected[i].url)) << "container " << at << " entry " << i;
+    ASSERT_EQ(listed->containers.size(), whole->containers.size()) << listed->error;
+    for (std::size_t at = 0; at < whole->containers.size(); ++at) {
+        const WebCacheContainer& kept = whole->containers[at];
+        const WebCacheContainer& inFile = listed->containers[at];
+        EXPECT_EQ(inFile.name, kept.name);
+        std::vector<std::string> walked;
+        if (inFile.rowsInFile != nullptr) {
+            EXPECT_TRUE(inFile.entries.empty());
+            formats::webcache::WebCacheRowCursor cursor(*listed, inFile);
+            formats::webcache::WebCacheEntry entry;
+            formats::webcache::WebCacheTexts texts;
+            while (cursor.next(entry, texts))
+                walked.push_back(TextOf(entry.url) + " " + TextOf(entry.headerInfo));
+        } else {
+            for (std::size_t i = 0; i < inFile.entries.size(); ++i)
+                walked.push_back(TextOf(inFile.entries[i].url) + " " +
+                                 TextOf(inFile.entries[i].headerInfo));
         }
-        ahead->waitUntilRead();
-        EXPECT_EQ(ahead->skipped.total(), whole->skipped.total());
+        ASSERT_EQ(walked.size(), kept.entries.size()) << kept.name;
+        for (std::size_t i = 0; i < walked.size(); ++i)
+            ASSERT_EQ(walked[i],
+                      TextOf(kept.entries[i].url) + " " + TextOf(kept.entries[i].headerInfo))
+                << kept.name << " " << i;
     }
-    EXPECT_EQ(TextOf(whole->containers[3].entries[0].url), "Cookie:Ann@a.example/");
-
-    // Contents let go of while their rows are read stop the reading and wait for it.
-    for (int i = 0; i < 20; ++i)
-        readAhead();
+    EXPECT_EQ(TextOf(listed->containers[3].entries[0].url), "Cookie:Ann@a.example/");
+    EXPECT_EQ(listed->skippedSoFar().total(), 0u);
 }
