@@ -4,6 +4,7 @@
 
 #include "formats/webcache/WebCacheContents.h"
 #include "ese-writer/EseWriter.h"
+#include "platform/CodePage.h"
 
 #include <gmock/gmock.h>
 
@@ -128,6 +129,42 @@ TEST(WebCacheContents, EveryRowKeepsItsOwnValuesHoweverTheyAreStored) {
         EXPECT_EQ(TextOf(container.entries[i].extension), "ex" + std::to_string(i)) << i;
     }
     EXPECT_EQ(contents->skipped.total(), 0u);
+}
+
+// A UTF-16 text is narrowed eight, four and one unit at a time; a NUL ends it and a character
+// past ASCII goes through the code page, wherever they fall.
+TEST(WebCacheContents, TextsEndAtTheirFirstNulAndNarrowTheirCharactersWhereverTheyFall) {
+    ese::Table containers = ese::WebCacheContainersTable();
+    containers.rows.push_back(ese::WebCacheContainerRow(2, "Content", "", ""));
+    ese::Table content = ese::WebCacheContainerTable(2);
+    const std::string plain = "https://a.example/abcdefghijklmnop";
+    std::vector<std::string> expected;
+    for (std::size_t at = 0; at < 20; ++at) {
+        for (const bool nul : {true, false}) {
+            std::string url = plain;
+            std::u16string units = platform::AnsiToUtf16(plain);
+            if (nul) {
+                url.insert(at, std::string("\0x", 2));
+                units = platform::AnsiToUtf16(plain.substr(0, at)) + u'\0' +
+                        platform::AnsiToUtf16(plain.substr(at));
+            } else {
+                url.insert(at, "\xC3\xA9"); // é
+                units.insert(at, 1, u'\u00E9');
+            }
+            ese::Row row = ContentRow(static_cast<std::int64_t>(content.rows.size() + 1), "", "f");
+            row["Url"] = ese::Utf16(url);
+            content.rows.push_back(row);
+            const std::u16string_view kept =
+                std::u16string_view(units).substr(0, units.find(u'\0'));
+            expected.push_back(platform::Utf16ToAnsi(kept));
+        }
+    }
+    const auto contents = ReadWebCacheBytes(ese::Build({containers, content}).bytes);
+    ASSERT_EQ(contents->containers.size(), 1u) << contents->error;
+    const WebCacheContainer& container = contents->containers[0];
+    ASSERT_EQ(container.entries.size(), expected.size());
+    for (std::size_t i = 0; i < expected.size(); ++i)
+        EXPECT_EQ(TextOf(container.entries[i].url), expected[i]) << i;
 }
 
 TEST(WebCacheContents, BytesThatAreNoDatabaseSayWhy) {
