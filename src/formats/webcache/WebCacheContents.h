@@ -162,6 +162,8 @@ public:
     WebCacheText add(std::string_view bytes);
     // Lets go of every text, keeping the room for the next ones.
     void clear();
+    // The bytes of room held, used or not.
+    std::size_t roomHeld() const;
 
 private:
     static constexpr std::size_t kFirstBlock = std::size_t{1} << 10;
@@ -171,7 +173,7 @@ private:
     char* next_ = nullptr;    // where the next text goes, in the current block
     std::size_t left_ = 0;    // bytes of the current block from next_ on
     std::size_t roomSize_ = 0;
-    std::size_t kept_ = 0; // bytes of every text so far
+    std::size_t kept_ = 0; // bytes of every text since the start or the last clear()
 };
 
 struct WebCacheContainer {

@@ -46,6 +46,16 @@ void WebCacheTexts::clear() {
     next_ = blocks_.empty() ? nullptr : reinterpret_cast<char*>(blocks_.front().writableData());
     left_ = blocks_.empty() ? 0 : blocks_.front().capacity();
     roomSize_ = 0;
+    // A new block is then sized by what is kept from here on: texts that were let go of must
+    // not make every later block large.
+    kept_ = 0;
+}
+
+std::size_t WebCacheTexts::roomHeld() const {
+    std::size_t held = 0;
+    for (const FileBytes& block : blocks_)
+        held += block.capacity();
+    return held;
 }
 
 WebCacheText WebCacheTexts::keep(std::size_t used) {

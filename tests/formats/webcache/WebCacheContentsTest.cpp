@@ -167,6 +167,22 @@ TEST(WebCacheContents, TextsEndAtTheirFirstNulAndNarrowTheirCharactersWhereverTh
         EXPECT_EQ(TextOf(container.entries[i].url), expected[i]) << i;
 }
 
+// Texts used again row after row keep their room, and the room grows with one row's texts, not
+// with every text ever kept.
+TEST(WebCacheContents, TextsUsedAgainHoldRoomForOneRow) {
+    formats::webcache::WebCacheTexts texts;
+    for (int row = 0; row < 20000; ++row) {
+        texts.clear();
+        EXPECT_EQ(WebCacheContainer::text(texts.add(std::string(100, 'u'))), std::string(100, 'u'));
+    }
+    const std::size_t small = texts.roomHeld();
+    texts.clear();
+    const std::string large(5000, 'h');
+    EXPECT_EQ(WebCacheContainer::text(texts.add(large)), large);
+    EXPECT_EQ(WebCacheContainer::text(texts.add("after")), "after");
+    EXPECT_LT(texts.roomHeld(), small + 16 * 1024);
+}
+
 TEST(WebCacheContents, BytesThatAreNoDatabaseSayWhy) {
     for (const std::string& bytes : {std::string(), std::string(8192, 'x')}) {
         const auto contents = ReadWebCacheBytes(bytes);
