@@ -3,8 +3,9 @@
 // formatted as zezuvur-ese-dump prints it, and each table again in runs of its leaf pages as
 // zezuvur-ese-dump reads it. Any read outside the bytes, any undefined behaviour, a walk that does
 // not end, or memory beyond the limit stops the run. The same bytes also go through the
-// decompressor on their own. Then they are read as a profile's WebCache database: every container's
-// entries as the cache calls hand them out, each string inside its entry's block; and when the
+// decompressor on their own. Then they are read as a profile's WebCache database, whole and
+// listed: every container's entries of the listing as the cache calls hand them out (the rows
+// walked on a thread of their own), each string inside its entry's block; and when the
 // bytes hold any container, the cache calls walk a profile holding that database beside an
 // index.dat container, which must stay readable.
 
@@ -103,7 +104,10 @@ bool EnumerateAll(const char* pattern) {
 }
 
 void ReadAsWebCache(const std::string& bytes) {
-    const auto contents = formats::webcache::ReadWebCacheBytes(bytes);
+    (void)formats::webcache::ReadWebCacheBytes(bytes);
+    std::string error;
+    const auto contents = formats::webcache::ListWebCacheContents(
+        formats::ese::Database::fromBytes(bytes, &error), error);
     if (!contents || contents->containers.empty())
         return;
     static const Profile profile;

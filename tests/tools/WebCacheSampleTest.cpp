@@ -346,7 +346,8 @@ TEST(WebCacheTexts, UrlsInTheAnsiCodePageUpToTheirNul) {
 }
 
 // Response headers that take a few bytes each in the file and 60 000 once decompressed: the texts
-// kept for a search stay within a small multiple of the file, and the rows left out are counted.
+// kept for a search, or handed out by a walk of the rows in the file, stay within a small multiple
+// of the file, and the rows left out are counted.
 TEST(WebCacheTexts, ValuesThatExpandCannotOutgrowTheFile) {
     namespace w = ese_writer;
     w::Table containers = w::WebCacheContainersTable();
@@ -364,15 +365,57 @@ TEST(WebCacheTexts, ValuesThatExpandCannotOutgrowTheFile) {
         rows.rows.push_back(row);
     }
     const std::string file = w::Build({containers, rows}).bytes;
-    const auto contents = formats::webcache::ReadWebCacheBytes(file);
-    ASSERT_EQ(contents->containers.size(), 1u) << contents->error;
-    const auto& container = contents->containers.front();
-    std::uint64_t kept = 0;
-    for (std::size_t i = 0; i < container.entries.size(); ++i)
-        kept += container.entries[i].headerInfo.size + container.entries[i].url.size;
-    EXPECT_LE(kept, 4 * file.size() + (std::uint64_t{16} << 20));
-    EXPECT_GT(container.entries.size(), 0u);
-    EXPECT_EQ(container.entries.size() + contents->skipped.rows, std::size_t{kRows});
+    for (const bool listed : {false, true}) {
+        std::string error;
+        auto database = formats::ese::Database::fromBytes(file, &error);
+        const auto contents =
+            listed ? formats::webcache::ListWebCacheContents(std::move(database), error)
+                   : formats::webcache::ReadWebCacheContents(std::move(database), error);
+        ASSERT_EQ(contents->containers.size(), 1u) << contents->error;
+        const auto& container = contents->containers.front();
+        std::uint64_t handedOut = 0;
+        std::uint64_t entries = 0;
+        if (listed) {
+            formats::webcache::WebCacheRowCursor cursor(*contents, container);
+            formats::webcache::WebCacheEntry entry;
+            formats::webcache::WebCacheTexts texts;
+            for (; cursor.next(entry, texts); ++entries)
+                handedOut += entry.headerInfo.size + entry.url.size;
+        } else {
+            for (; entries < container.entries.size(); ++entries)
+                handedOut += container.entries[entries].headerInfo.size +
+                             container.entries[entries].url.size;
+        }
+        EXPECT_LE(handedOut, 4 * file.size() + (std::uint64_t{16} << 20)) << listed;
+        EXPECT_GT(entries, 0u) << listed;
+        EXPECT_EQ(entries + contents->skippedSoFar().rows, std::uint64_t{kRows}) << listed;
+    }
+}
+
+// zezuvur-dump says on stderr what a walk could not read of a database, which is known only once
+// its rows have been walked.
+TEST(WebCacheDump, SaysWhatItsWalkCouldNotRead) {
+    namespace w = ese_writer;
+    w::Table containers = w::WebCacheContainersTable();
+    containers.rows.push_back(
+        w::WebCacheContainerRow(1, "Content", "C:\\Users\\al\\INetCache\\IE\\", ""));
+    w::Table content = w::WebCacheContainerTable(1);
+    w::Row row;
+    row["EntryId"] = w::Int64(1);
+    row["UrlHash"] = w::Int64(1);
+    row["Type"] = w::UInt32(1);
+    row["Url"] = w::Utf16("http://delta.example/d.png");
+    content.rows.push_back(row);
+    w::Database database = w::Build({containers, content});
+    // The content table's page scribbled over.
+    const std::uint64_t at = w::PageOffset(database.tables.back().data.root, database.pageSize);
+    for (std::uint64_t i = at + 40; i < at + database.pageSize; i += 7)
+        database.bytes[i] = static_cast<char>(0xA5);
+    const TempFolder profile("zz-webcache-damaged");
+    WriteBytes(DatabaseIn(profile.path()), database.bytes);
+    const auto result = RunTool("zezuvur-dump", {"--profile", profile.path().string()});
+    EXPECT_EQ(result.status, 0) << result.err;
+    EXPECT_NE(result.err.find("could not read"), std::string::npos) << result.err;
 }
 
 } // namespace

@@ -192,10 +192,12 @@ int main(int argc, char** argv) {
         return kExitUsage;
     }
 
-    reportDatabases(profile);
     urlcachedump::Output out;
     const win::DWORD ended =
         dumpEntries(options->pattern ? options->pattern->c_str() : nullptr, out);
+    // After the walk: a database's rows are read as its containers are walked, and what could
+    // not be read is known only then.
+    reportDatabases(profile);
     if (!out.flush()) {
         std::fputs("zezuvur-dump: cannot write the output\n", stderr);
         return kExitFailure;

@@ -53,7 +53,8 @@
 // inode, size, modification time), so every search after the first costs a stat. Or it is only
 // listed (ListWebCacheContents): its containers and its cookies read at once, the rows of its
 // other containers read from the file by each walk of one (WebCacheRowCursor), in the same order
-// and to the same entries, straight to whoever takes them and never kept. A dirty
+// and to the same entries (within the budget below, which a whole read and walks spend in
+// another order), straight to whoever takes them and never kept. A dirty
 // database (copied from a running system) is read as it is; what could not be read is skipped
 // and counted. The entries and texts kept from one database, and those its walks hand out, stay
 // within four times its file and 16 MiB in all: rows past that (values that expand when
@@ -206,6 +207,7 @@ struct WebCacheContents {
     ese::Skipped skipped;            // while the contents were read or listed
     std::uint64_t rowsLeftOut = 0;   // of those, rows over the budget of what is kept
     std::uint64_t treesMetAgain = 0; // of those, tables left out as their tree was read before
+    ese::Skipped skippedAgain;       // of those, skipped by a look that a walk repeats
     // Listed contents: what their walks may still hand out, from the same budget as what is
     // kept (see above), and the rows left out for it.
     mutable std::atomic<std::uint64_t> walkBudget{0};

@@ -14,6 +14,16 @@ namespace {
 
 constexpr std::size_t kSecureDirectoryLength = 8;
 
+ese::Skipped difference(const ese::Skipped& a, const ese::Skipped& b) {
+    auto less = [](std::uint64_t x, std::uint64_t y) { return x > y ? x - y : 0; };
+    return {less(a.pages, b.pages),
+            less(a.rows, b.rows),
+            less(a.values, b.values),
+            less(a.loops, b.loops),
+            less(a.catalogEntries, b.catalogEntries),
+            less(a.overBudget, b.overBudget)};
+}
+
 // The number N of a table named `stem` followed by N; nullopt for other names.
 std::optional<std::uint64_t> tableNumber(std::string_view name, std::string_view stem) {
     if (!name.starts_with(stem) || name.size() == stem.size())
@@ -190,8 +200,11 @@ void readContents(const ese::Database& database, WebCacheContents& contents, boo
             cookieTables.emplace_back(*number, &table);
     }
     std::sort(cookieTables.begin(), cookieTables.end());
+    const ese::Skipped beforeUser = database.skipped();
     const std::string user =
         listing ? userOfListedDatabase(database, contents) : UserOfDatabase(contents);
+    // What that look at the history skipped is skipped again when the history is walked.
+    contents.skippedAgain = difference(database.skipped(), beforeUser);
     for (const auto& [number, table] : cookieTables) {
         WebCacheContainer container;
         container.table = table->name;
@@ -226,6 +239,7 @@ std::shared_ptr<const WebCacheContents> readOrList(std::unique_ptr<ese::Database
         contents->containers.clear();
         contents->containers.shrink_to_fit();
         contents->containerByTable.clear();
+        contents->database.reset();
         contents->error = "too big to hold in memory";
     }
     return contents;
@@ -236,7 +250,7 @@ std::shared_ptr<const WebCacheContents> readOrList(std::unique_ptr<ese::Database
 ese::Skipped WebCacheContents::skippedSoFar() const {
     if (!database)
         return skipped;
-    ese::Skipped now = database->skipped();
+    ese::Skipped now = difference(database->skipped(), skippedAgain);
     now.rows += rowsLeftOut;
     now.rows += walkRowsLeftOut.load(std::memory_order_relaxed);
     now.loops += treesMetAgain;

@@ -44,8 +44,8 @@ struct ContainerLocation {
 };
 
 // One entry as the cache calls hand it out. Its views point into the container that yielded it
-// and stay valid while that container lives. A string the container does not hold intact is
-// nullopt.
+// and stay valid until its next nextEntry() (or while it lives, whichever is first). A string the
+// container does not hold intact is nullopt.
 struct CacheEntry {
     std::optional<std::string_view> url;
     std::string_view fileFolder; // the folder of the local file, with its trailing '\'

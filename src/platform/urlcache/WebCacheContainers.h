@@ -34,8 +34,9 @@ using formats::webcache::WebCacheEntry;
 // The database files of a profile, WebCacheV01.dat then WebCacheV24.dat: regular files only.
 std::vector<std::filesystem::path> FindWebCacheFiles(const ProfileRoot& profile);
 
-// The contents of the database at `file` of the profile, read once while the file stays the
-// same (and the ANSI code page too). Null only when the file cannot be looked at.
+// The contents of the database at `file` of the profile, listed once while the file stays the
+// same (and the ANSI code page too); each walk of a container reads its rows. Null only when the
+// file cannot be looked at.
 std::shared_ptr<const WebCacheContents> ReadWebCache(const ProfileRoot& profile,
                                                      const std::filesystem::path& file);
 
