@@ -31,6 +31,15 @@ ese::Row ContentRow(std::int64_t id, const char* url, const char* file) {
     return row;
 }
 
+ese::Row VisitRow(const char* url) {
+    ese::Row row;
+    row["EntryId"] = ese::Int64(1);
+    row["UrlHash"] = ese::Int64(1);
+    row["Type"] = ese::UInt32(0x00200001);
+    row["Url"] = ese::Utf16z(url);
+    return row;
+}
+
 TEST(WebCacheContents, ContainersInIdOrderWithTheirRowsAndGroupedCookies) {
     ese::Table containers = ese::WebCacheContainersTable();
     containers.rows.push_back(ese::WebCacheContainerRow(
@@ -43,12 +52,7 @@ TEST(WebCacheContents, ContainersInIdOrderWithTheirRowsAndGroupedCookies) {
     content.rows.push_back(ContentRow(1, "https://a.example/x.png", "x[1].png"));
     content.rows.push_back(ContentRow(2, "https://a.example/y.js", "y[1].js"));
     ese::Table history = ese::WebCacheContainerTable(4);
-    ese::Row visit;
-    visit["EntryId"] = ese::Int64(1);
-    visit["UrlHash"] = ese::Int64(1);
-    visit["Type"] = ese::UInt32(0x00200001);
-    visit["Url"] = ese::Utf16z("Visited: Ann@https://a.example/");
-    history.rows.push_back(visit);
+    history.rows.push_back(VisitRow("Visited: Ann@https://a.example/"));
     ese::Table cookies = ese::WebCacheCookieTable(7);
     for (int i = 0; i < 3; ++i) {
         ese::Row cookie;
@@ -207,19 +211,13 @@ TEST(WebCacheContents, ListedContentsWalkToWhatAWholeReadKeeps) {
     containers.rows.push_back(ese::WebCacheContainerRow(9, "Empty", "", ""));
     ese::Table content = ese::WebCacheContainerTable(2);
     for (int i = 0; i < 3000; ++i) {
-        const std::string url = "https://a.example/" + std::to_string(i);
-        ese::Row row = ContentRow(i + 1, url.c_str(), "f");
         // Texts of every length, so that a walk's room for them is used again and outgrown.
-        row["ResponseHeaders"] = ese::Bytes(std::string(static_cast<std::size_t>(i % 700), 'h'));
-        content.rows.push_back(row);
+        const std::string url = "https://a.example/" + std::to_string(i) +
+                                std::string(static_cast<std::size_t>(i % 700), 'p');
+        content.rows.push_back(ContentRow(i + 1, url.c_str(), "f"));
     }
     ese::Table history = ese::WebCacheContainerTable(4);
-    ese::Row visit;
-    visit["EntryId"] = ese::Int64(1);
-    visit["UrlHash"] = ese::Int64(1);
-    visit["Type"] = ese::UInt32(0x00200001);
-    visit["Url"] = ese::Utf16z("Visited: Ann@https://a.example/");
-    history.rows.push_back(visit);
+    history.rows.push_back(VisitRow("Visited: Ann@https://a.example/"));
     ese::Table cookies = ese::WebCacheCookieTable(7);
     ese::Row cookie;
     cookie["EntryId"] = ese::Int64(1);
